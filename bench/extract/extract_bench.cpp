@@ -1,0 +1,91 @@
+// Extraction of one 640 x 640 fingerprint-like image on one core. BM_ExtractMinutiae is the call the
+// library makes (buffers allocated per call); BM_ExtractReusingWorkspace keeps the buffers and reports
+// the mean time of every stage as counters (milliseconds).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "features/extract/extract_pipeline.h"
+#include "features/extract/extract_stages.h"
+
+namespace {
+
+using scancore::features::DetectedMinutia;
+namespace extract = scancore::features::extract;
+
+constexpr int kSide = 640;
+
+// Ridges of period 9 bending around a centre, with a few breaks, inside an ellipse: a stand-in for a
+// scanned print with the same ridge frequency and foreground share.
+std::vector<uint8_t> print_like_image() {
+    std::vector<uint8_t> image(static_cast<size_t>(kSide) * kSide, 225);
+    const double cx = 320, cy = 300;
+    for (int r = 0; r < kSide; ++r) {
+        for (int c = 0; c < kSide; ++c) {
+            const double ex = (c - cx) / 250.0, ey = (r - cy) / 290.0;
+            if (ex * ex + ey * ey > 1) continue;
+            const double d = std::hypot(c - cx, (r - cy) * 1.3) + 6 * std::sin(c / 37.0) + 4 * std::cos(r / 23.0);
+            const double breaks = std::sin(c / 11.0) * std::sin(r / 13.0) > 0.97 ? 90 : 0;
+            image[static_cast<size_t>(r) * kSide + c] =
+                static_cast<uint8_t>(std::clamp(130 + 95 * std::cos(2 * std::numbers::pi * d / 9.0) + breaks, 0.0, 255.0));
+        }
+    }
+    return image;
+}
+
+const std::vector<uint8_t>& input() {
+    static const std::vector<uint8_t> image = print_like_image();
+    return image;
+}
+
+void BM_ExtractMinutiae(benchmark::State& state) {
+    std::vector<uint8_t> image;
+    std::vector<DetectedMinutia> minutiae;
+    for (auto _ : state) {
+        image = input();
+        scancore::features::extract_minutiae(image.data(), kSide, minutiae);
+        benchmark::DoNotOptimize(minutiae.data());
+    }
+    state.counters["minutiae"] = static_cast<double>(minutiae.size());
+}
+BENCHMARK(BM_ExtractMinutiae)->Unit(benchmark::kMillisecond);
+
+struct StageClock {
+    std::chrono::steady_clock::time_point last;
+    std::map<std::string, double> totalMs;
+};
+
+void time_stage(void* context, const char* stage, const uint8_t*, int) noexcept {
+    auto* clock = static_cast<StageClock*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    clock->totalMs[stage] += std::chrono::duration<double, std::milli>(now - clock->last).count();
+    clock->last = std::chrono::steady_clock::now();
+}
+
+void BM_ExtractReusingWorkspace(benchmark::State& state) {
+    extract::ExtractionWorkspace workspace(kSide);
+    std::vector<uint8_t> image;
+    std::vector<DetectedMinutia> minutiae;
+    StageClock clock;
+    const extract::ExtractOptions options{time_stage, &clock};
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = input();
+        state.ResumeTiming();
+        clock.last = std::chrono::steady_clock::now();
+        extract::run_extraction(image.data(), kSide, minutiae, workspace, options);
+        const auto end = std::chrono::steady_clock::now();
+        clock.totalMs["minutia_detection"] += std::chrono::duration<double, std::milli>(end - clock.last).count();
+    }
+    for (const auto& [stage, ms] : clock.totalMs) {
+        state.counters[stage] = benchmark::Counter(ms / static_cast<double>(state.iterations()));
+    }
+}
+BENCHMARK(BM_ExtractReusingWorkspace)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Foreground masks and the usable-foreground test. A pixel is foreground when its neighbourhood holds few
+// flat pixels (anisotropy 255) and many counted ones (directional, or flat); elsewhere its orientation
+// value becomes background (255).
+#include <cstring>
+
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+#include "features/extract/window_sums.h"
+
+namespace scancore::features::extract {
+namespace {
+
+void count_row(const uint8_t* aniso, int n, uint8_t threshold, bool add, uint32_t* directional, uint32_t* flat) {
+    for (int c = 0; c < n; ++c) {
+        const uint32_t p = aniso[c] < threshold ? 1u : 0u;
+        const uint32_t q = aniso[c] == kFlatAnisotropy ? 1u : 0u;
+        if (add) {
+            directional[c] += p, flat[c] += q;
+        } else {
+            directional[c] -= p, flat[c] -= q;
+        }
+    }
+}
+
+}  // namespace
+
+void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t anisotropyThreshold,
+                     ScratchLines& lines) {
+    const int n = anisotropy.side;
+    uint32_t* colP = lines.line(0);
+    uint32_t* colQ = lines.line(1);
+    uint32_t* winP = lines.line(2);
+    uint32_t* winQ = lines.line(3);
+    std::memset(colP, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    std::memset(colQ, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    sweep_rows(
+        n, kMaskRadius, [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, true, colP, colQ); },
+        [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, false, colP, colQ); },
+        [&](int r, int /*rows*/) {
+            horizontal_window_sums(colP, n, kMaskRadius, winP);
+            horizontal_window_sums(colQ, n, kMaskRadius, winQ);
+            uint8_t* out = orientation.row(r);
+            for (int c = 0; c < n; ++c) {
+                const bool foreground = winQ[c] <= kMaskMaxFlatPixels && winP[c] + winQ[c] > kMaskMinCountedPixels;
+                if (!foreground) out[c] = kBackground;
+            }
+        });
+}
+
+bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation) {
+    const int n = W.side;
+    uint64_t levelSum = 0;
+    for (int r = 0; r < n - kForegroundSampleStep; r += kForegroundSampleStep) {
+        for (int c = 0; c < n - kForegroundSampleStep; c += kForegroundSampleStep) levelSum += W.at(r, c);
+    }
+    const int64_t samples = int64_t{n - kForegroundSampleStep} * (n - kForegroundSampleStep) /
+                            (kForegroundSampleStep * kForegroundSampleStep);
+    const int64_t level = samples > 0 ? static_cast<int64_t>(levelSum) / samples : 0;
+
+    uint64_t sum = 0, counted = 0;
+    const size_t area = W.size();
+    for (size_t i = 0; i < area; ++i) {
+        const uint8_t a = anisotropy.px[i];
+        if (strictOrientation.px[i] != kBackground || a != kFlatAnisotropy) {
+            sum += a, ++counted;
+        } else if (W.px[i] < level) {
+            sum += kFlatAnisotropy, ++counted;
+        }
+    }
+    const uint64_t mean = counted == 0 ? kFlatAnisotropy : sum / counted;
+    return mean != kFlatAnisotropy;
+}
+
+}  // namespace scancore::features::extract

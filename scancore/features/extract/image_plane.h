@@ -1,0 +1,63 @@
+// Square 8-bit working images addressed by row, and the scratch lines the window filters run on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace scancore::features::extract {
+
+// One side x side image of bytes, rows of `side` bytes one after the other. Non-owning.
+struct Plane {
+    uint8_t* px = nullptr;
+    int side = 0;
+
+    uint8_t* row(int r) const { return px + static_cast<ptrdiff_t>(r) * side; }
+    uint8_t& at(int r, int c) const { return row(r)[c]; }
+    size_t size() const { return static_cast<size_t>(side) * static_cast<size_t>(side); }
+};
+
+// Per-row scratch of the window filters: a few lines of `side` 32-bit values.
+class ScratchLines {
+public:
+    static constexpr int kLines = 16;
+
+    explicit ScratchLines(int side) : side_(side), data_(static_cast<size_t>(side) * kLines) {}
+    uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(side_); }
+
+private:
+    int side_;
+    std::vector<uint32_t> data_;
+};
+
+// Images and scratch of one extraction, allocated once per call (or once per owner when reused).
+// W: working image, H: second image (local mean, normalised image, binary image, ridge density),
+// A: anisotropy, O/O2: loose/strict orientation maps, T1..T3: temporaries of single stages.
+class Workspace {
+public:
+    explicit Workspace(int side);
+
+    int side() const { return side_; }
+    Plane W() { return plane(0); }
+    Plane H() { return plane(1); }
+    Plane A() { return plane(2); }
+    Plane O() { return plane(3); }
+    Plane O2() { return plane(4); }
+    Plane T1() { return plane(5); }
+    Plane T2() { return plane(6); }
+    Plane T3() { return plane(7); }
+    ScratchLines& lines() { return lines_; }
+    std::vector<int16_t>& directions() { return directions_; }  // per-pixel minutia directions
+
+private:
+    static constexpr int kPlanes = 8;
+    Plane plane(int i) { return Plane{pixels_.data() + static_cast<size_t>(i) * area_, side_}; }
+
+    int side_;
+    size_t area_;
+    std::vector<uint8_t> pixels_;
+    ScratchLines lines_;
+    std::vector<int16_t> directions_;
+};
+
+}  // namespace scancore::features::extract

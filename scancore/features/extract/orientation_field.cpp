@@ -1,0 +1,127 @@
+// Orientation field: for every pixel, the sums of grey-level differences along four directions (rows,
+// falling diagonal, columns, rising diagonal) over a square window give a ridge direction code 0..119
+// (interpolated between the two directions of least change) and an anisotropy value (low: strongly
+// directional ridges; 255: flat or undefined).
+#include <algorithm>
+#include <cstdlib>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+#include "features/extract/window_sums.h"
+
+namespace scancore::features::extract {
+namespace {
+
+inline uint16_t absdiff(int a, int b) { return static_cast<uint16_t>(a > b ? a - b : b - a); }
+
+// The four directional differences of one row; border rows and columns are 0.
+struct DifferenceRows {
+    uint16_t* along0;
+    uint16_t* along30;
+    uint16_t* along60;
+    uint16_t* along90;
+};
+
+void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
+    const int n = g.side;
+    const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(n);
+    if (r <= 0 || r >= n - 1) {
+        std::memset(out.along0, 0, bytes), std::memset(out.along30, 0, bytes);
+        std::memset(out.along60, 0, bytes), std::memset(out.along90, 0, bytes);
+        return;
+    }
+    const uint8_t* up = g.row(r - 1);
+    const uint8_t* mid = g.row(r);
+    const uint8_t* down = g.row(r + 1);
+    for (int c = 1; c < n - 1; ++c) {
+        const int v = mid[c];
+        out.along0[c] = static_cast<uint16_t>(absdiff(v, mid[c - 1]) + absdiff(v, mid[c + 1]));
+        out.along30[c] = static_cast<uint16_t>(absdiff(v, up[c - 1]) + absdiff(v, down[c + 1]));
+        out.along60[c] = static_cast<uint16_t>(absdiff(v, down[c]) + absdiff(v, up[c]));
+        out.along90[c] = static_cast<uint16_t>(absdiff(v, down[c - 1]) + absdiff(v, up[c + 1]));
+    }
+    out.along0[0] = out.along30[0] = out.along60[0] = out.along90[0] = 0;
+    out.along0[n - 1] = out.along30[n - 1] = out.along60[n - 1] = out.along90[n - 1] = 0;
+}
+
+// Truncated quotient of integers whose magnitudes stay below 2^31: exact through double division.
+inline int64_t quotient(int64_t numerator, int64_t denominator) {
+    return static_cast<int64_t>(static_cast<double>(numerator) / static_cast<double>(denominator));
+}
+
+}  // namespace
+
+Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90,
+                                  bool flatLimit) {
+    const int64_t h0 = along0;
+    const int64_t d1 = int64_t{along30} * kDiagonalScalePercent / 100;
+    const int64_t v = along60;
+    const int64_t d2 = int64_t{along90} * kDiagonalScalePercent / 100;
+    const int64_t largest = std::max(std::max(h0, d1), std::max(v, d2));
+
+    // The adjacent pair of least change; m, o its sums, t, u the sums of the perpendicular directions.
+    int base = kBaseCode30_60;
+    int64_t best = v + d1, m = v, o = d1, t = d2, u = h0;
+    if (v + d2 < best) best = v + d2, base = kBaseCode60_90, m = d2, o = v, t = h0, u = d1;
+    if (h0 + d2 < best) best = h0 + d2, base = kBaseCode90_120, m = h0, o = d2, t = d1, u = v;
+    if (h0 + d1 < best) best = h0 + d1, base = kBaseCode0_30, m = d1, o = h0, t = v, u = d2;
+
+    const int64_t q = t + m + o + u - 4 * largest;
+    if (q == 0) return {kNoDirection, kFlatAnisotropy};
+    const int64_t s = quotient((3 * t + m - 3 * u - o) * kInterpolationSpan, q);
+    int direction = base + static_cast<int>(s);
+    if (direction == kDirectionCodes) direction = 0;
+
+    if (m < o) o = m, t = u;
+    const int64_t s2 = (kInterpolationSpan - std::abs(s)) * (t - o) / (2 * kInterpolationSpan);
+    o = o < s2 ? 0 : o - s2;
+    t = t + s2;
+    int64_t anisotropy = t == 0 ? kFlatAnisotropy : quotient(o * 255, t);
+    if (flatLimit && largest <= kFlatEnergyLimit) anisotropy = kFlatAnisotropy;
+    return {static_cast<uint8_t>(direction), static_cast<uint8_t>(anisotropy)};
+}
+
+void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
+                       bool flatLimit, ScratchLines& lines) {
+    const int n = image.side;
+    const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before the leaving one goes
+    // The difference rows inside the window, kept so that a leaving row is not computed twice.
+    std::vector<uint16_t> ring(static_cast<size_t>(windowRows) * 4 * static_cast<size_t>(n));
+    const auto slot = [&](int r) {
+        uint16_t* base = ring.data() + static_cast<size_t>(r % windowRows) * 4 * static_cast<size_t>(n);
+        return DifferenceRows{base, base + n, base + 2 * n, base + 3 * n};
+    };
+    uint32_t* col[4] = {lines.line(0), lines.line(1), lines.line(2), lines.line(3)};
+    uint32_t* win[4] = {lines.line(4), lines.line(5), lines.line(6), lines.line(7)};
+    for (uint32_t* c : col) std::memset(c, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    const auto rows_of = [](const DifferenceRows& d) {
+        return std::array<const uint16_t*, 4>{d.along0, d.along30, d.along60, d.along90};
+    };
+    sweep_rows(
+        n, radius,
+        [&](int i) {
+            const DifferenceRows d = slot(i);
+            compute_differences(image, i, d);
+            const auto rows = rows_of(d);
+            for (size_t k = 0; k < 4; ++k) add_row(col[k], rows[k], n);
+        },
+        [&](int i) {
+            const auto rows = rows_of(slot(i));
+            for (size_t k = 0; k < 4; ++k) subtract_row(col[k], rows[k], n);
+        },
+        [&](int r, int /*rows*/) {
+            for (size_t k = 0; k < 4; ++k) horizontal_window_sums(col[k], n, radius, win[k]);
+            uint8_t* dirRow = directions.row(r);
+            uint8_t* anisoRow = anisotropy != nullptr ? anisotropy->row(r) : nullptr;
+            for (int c = 0; c < n; ++c) {
+                const Orientation o = orientation_from_sums(win[0][c], win[1][c], win[2][c], win[3][c], flatLimit);
+                dirRow[c] = o.direction;
+                if (anisoRow != nullptr) anisoRow[c] = o.anisotropy;
+            }
+        });
+}
+
+}  // namespace scancore::features::extract

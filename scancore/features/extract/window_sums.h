@@ -1,0 +1,71 @@
+// Running window sums: per-column sums over the rows of the window, kept up to date as the window moves
+// down one row (the entering row added, the leaving row subtracted), then a sliding sum along each row.
+// Windows are clipped at the image borders, never padded. Cost per pixel does not depend on the radius.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "features/extract/image_plane.h"
+
+namespace scancore::features::extract {
+
+// Number of positions i-radius..i+radius that lie inside 0..n-1.
+inline int clipped_extent(int i, int radius, int n) {
+    return std::min(n - 1, i + radius) - std::max(0, i - radius) + 1;
+}
+
+template <typename T>
+inline void add_row(uint32_t* columnSums, const T* row, int n) {
+    for (int c = 0; c < n; ++c) columnSums[c] += row[c];
+}
+
+template <typename T>
+inline void subtract_row(uint32_t* columnSums, const T* row, int n) {
+    for (int c = 0; c < n; ++c) columnSums[c] -= row[c];
+}
+
+// out[c] = sum of columnSums over c-radius..c+radius (clipped).
+void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* out);
+
+// Moves a vertical window of the given radius down the rows 0..side-1: calls enter(i) for each row
+// entering the window, leave(i) for each row leaving it, then emit(r, rowsInWindow) for row r.
+template <class Enter, class Leave, class Emit>
+void sweep_rows(int side, int radius, Enter&& enter, Leave&& leave, Emit&& emit) {
+    for (int i = 0; i <= radius && i < side; ++i) enter(i);
+    for (int r = 0; r < side; ++r) {
+        if (r > 0) {
+            const int entering = r + radius;
+            if (entering < side) enter(entering);
+            const int leaving = r - radius - 1;
+            if (leaving >= 0) leave(leaving);
+        }
+        emit(r, clipped_extent(r, radius, side));
+    }
+}
+
+// Truncating division by a fixed divisor as a multiplication: exact for numerators n with
+// n * divisor <= 2^40, which covers every mean of 8-bit values over a window of up to 65 536 pixels.
+class ExactDivider {
+public:
+    ExactDivider() = default;
+    explicit ExactDivider(uint32_t divisor) : multiplier_(((uint64_t{1} << kShift) + divisor - 1) / divisor) {}
+    uint32_t operator()(uint64_t n) const { return static_cast<uint32_t>((n * multiplier_) >> kShift); }
+
+private:
+    static constexpr int kShift = 40;
+    uint64_t multiplier_ = 0;
+};
+
+// out[c] = sums[c] / (pixels of the clipped window at column c), for a row whose window spans
+// rowsInWindow rows. The sums must be sums of 8-bit values.
+void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWindow, uint8_t* out);
+
+// Box mean of the given radius from src into dst (distinct images): the integer quotient of the sum of
+// the pixels inside the clipped window by their number.
+void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& lines);
+
+// Box mean of `image` in place, using `spare` as the unfiltered copy.
+void box_mean_in_place(const Plane& image, const Plane& spare, int radius, ScratchLines& lines);
+
+}  // namespace scancore::features::extract
