@@ -1,0 +1,93 @@
+// Geometric correction of the scanner's optics: the calibration grid stored in the scanner (header at
+// system-area address 128, table at 144), the piecewise bilinear WarpMap built from it, and the
+// fixed-point bilinear resampling that turns a raw 672 x 672 frame into the 640 x 640 image.
+// Pure functions over plain buffers; shared by the scanner library and the simulated scanner's tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace scancore::imaging {
+
+inline constexpr size_t kCalibrationHeaderBytes = 16;
+inline constexpr uint16_t kCalibrationMagic = 0x4241;  // the characters A, B
+inline constexpr uint16_t kCalibrationVersion = 256;
+inline constexpr uint16_t kCalibrationTableLimit = 5000;  // table length must stay below this
+inline constexpr uint16_t kCalibrationMinGrid = 4;
+inline constexpr uint16_t kCalibrationMaxGrid = 99;
+inline constexpr uint16_t kCalibrationMinMapWidth = 501;
+inline constexpr uint16_t kCalibrationMaxMapWidth = 1024;
+inline constexpr uint16_t kCalibrationMinMapHeight = 501;
+// No frame is taller than this; a taller map would only be an allocation that nothing can use.
+inline constexpr uint16_t kCalibrationMaxMapHeight = 1024;
+inline constexpr int kCorrectedSide = 640;  // the corrected image is always 640 x 640
+
+// The 16-byte calibration header, little-endian u16 fields in this order.
+struct CalibrationHeader {
+    uint16_t magic = 0;
+    uint16_t version = 0;
+    uint16_t tableBytes = 0;
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+    uint16_t mapWidth = 0;
+    uint16_t mapHeight = 0;
+    uint16_t unused = 0;
+};
+
+CalibrationHeader decode_calibration_header(const uint8_t* bytes);
+void encode_calibration_header(const CalibrationHeader& header, uint8_t* bytes);
+
+// The header's own acceptance rules: magic, version 256, table length below 5000 and at least
+// 2 x (columns + rows x (columns + 1)), 4 to 99 columns and rows, map width 501 to 1024, map height
+// above 500 (and, here, at most 1024).
+bool calibration_header_valid(const CalibrationHeader& header);
+
+// Number of signed 16-bit values the table holds: columns x rows points (x, y), then columns ideal x,
+// then rows ideal y.
+size_t calibration_table_values(const CalibrationHeader& header);
+
+// The grid in pixels (table values scaled by 0.1).
+struct CalibrationGrid {
+    int columns = 0;
+    int rows = 0;
+    std::vector<float> measuredX;  // rows x columns, row by row: where each grid point lies in the raw frame
+    std::vector<float> measuredY;
+    std::vector<float> idealX;     // columns values
+    std::vector<float> idealY;     // rows values
+};
+
+enum class CalibrationResult {
+    kOk,
+    kTableTooShort,  // the bytes read do not hold every value the header announces
+    kValueOutOfRange,  // a value outside 0 ... 10 x map width
+    kNoMemory,
+};
+
+// Reads the table bytes (tableBytes long) for a header that passed calibration_header_valid.
+CalibrationResult decode_calibration_table(const CalibrationHeader& header, const uint8_t* table,
+                                           size_t tableBytes, CalibrationGrid& grid);
+
+// Writes the grid as table values in tenths of a pixel (rounded to nearest); `table` must hold
+// calibration_table_values() x 2 bytes. Values are clamped to the signed 16-bit range.
+void encode_calibration_table(const CalibrationGrid& grid, uint8_t* table);
+
+// For every map pixel, the source column and row in the raw frame in 24.8 fixed point.
+struct WarpMap {
+    int width = 0;
+    int height = 0;
+    std::vector<int32_t> sourceX;
+    std::vector<int32_t> sourceY;
+    bool empty() const { return sourceX.empty(); }
+};
+
+// Builds the piecewise bilinear mesh over the grid cells. Map pixels that no cell covers map onto
+// themselves. Returns false (and leaves `map` empty) when memory runs out or the sizes are unusable.
+bool build_warp_map(const CalibrationGrid& grid, int mapWidth, int mapHeight, WarpMap& map);
+
+// Resamples the raw frame (rows of map-width bytes, rawBytes in all) into the 640 x 640 image `out`.
+// Does nothing when the map is empty or the frame holds fewer than two rows. Source coordinates are kept
+// inside the raw frame, and map entries are looked up inside the map.
+void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, uint8_t* out);
+
+}  // namespace scancore::imaging
