@@ -1,9 +1,19 @@
 #include "api/channel_check.h"
 
+#include "api/library_state.h"
+#include "api/lifecycle.h"
+#include "device/return_codes.h"
+
 namespace scancore {
 
-// Placeholder until the library state exists: no device link, so every check answers "not initialised".
-int select_channel(int /*channel*/) { return -5; }
-int active_channel() { return 0; }
+int select_channel(int channel) {
+    LibraryState* state = library_instance();
+    return state != nullptr ? select_channel(*state, channel) : kErrNotInitialised;
+}
+
+int active_channel() {
+    const LibraryState* state = library_instance();
+    return state != nullptr ? state->active_channel.load() : 0;
+}
 
 }  // namespace scancore

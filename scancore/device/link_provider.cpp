@@ -1,0 +1,23 @@
+#include "device/link_provider.h"
+
+namespace scancore::device {
+
+namespace {
+
+class SystemLinkProvider final : public LinkProvider {
+public:
+    std::unique_ptr<cvp::devlink::LinkHandle> open(std::string_view name, uint32_t* error) override {
+        return cvp::devlink::open_link(name, error);
+    }
+};
+
+}  // namespace
+
+LinkProvider& system_link_provider() {
+    // Never destroyed: the library's unload handler may still open and close links after the static
+    // destructors of the process have run.
+    static SystemLinkProvider* provider = new SystemLinkProvider();
+    return *provider;
+}
+
+}  // namespace scancore::device
