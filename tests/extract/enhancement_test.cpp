@@ -1,1 +1,178 @@
+// Ridge enhancement and binarisation stages.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "features/extract/extract_pipeline.h"
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+#include "fixtures.h"
+
+namespace extract_test {
+namespace {
+
+namespace ex = scancore::features::extract;
+
+Image gradient(int side) {
+    Image image(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) image.at(r, c) = static_cast<uint8_t>((r * 37 + c * 11 + (r * c) % 7 * 13) & 0xFF);
+    }
+    return image;
+}
+
+uint8_t clipped_3x3_mean(const Image& image, int r, int c) {
+    int sum = 0, count = 0;
+    for (int rr = r - 1; rr <= r + 1; ++rr) {
+        for (int cc = c - 1; cc <= c + 1; ++cc) {
+            if (rr >= 0 && cc >= 0 && rr < image.side && cc < image.side) sum += image.at(rr, cc), ++count;
+        }
+    }
+    return static_cast<uint8_t>(sum / count);
+}
+
+TEST(OrientedSmoothing, PixelWithoutDirectionOrInBackgroundTakesTheThreeByThreeMean) {
+    Image image = gradient(32);
+    const ex::DirectionalSmoother smoother(32);
+    const std::pair<int, int> places[] = {{0, 0}, {0, 17}, {3, 31}, {16, 16}, {31, 31}, {10, 5}};
+    for (const uint8_t direction : {ex::kNoDirection, ex::kBackground}) {
+        for (const auto& [r, c] : places) {
+            EXPECT_EQ(smoother.pixel(image.plane(), r, c, direction), clipped_3x3_mean(image, r, c))
+                << int{direction} << " at " << r << "," << c;
+        }
+    }
+}
+
+TEST(OrientedSmoothing, FlatImageStaysFlatForEveryDirectionUpToTheBorder) {
+    // Near the border the kernel divides by the weights of the pixels inside the image.
+    Image flat(24, 173), out(24);
+    Image directions(24);
+    for (int code = 0; code < ex::kDirectionCodes; ++code) {
+        std::fill(directions.pixels.begin(), directions.pixels.end(), static_cast<uint8_t>(code));
+        ex::smooth_along(flat.plane(), out.plane(), directions.plane());
+        for (const uint8_t v : out.pixels) ASSERT_EQ(v, 173) << "code " << code;
+    }
+}
+
+TEST(OrientedSmoothing, SmoothsAlongTheDirectionNotAcrossIt) {
+    Image line = white(40), out(40), directions(40);
+    draw_line(line, 20, 0, 20, 39);  // a dark line along the rows
+    std::fill(directions.pixels.begin(), directions.pixels.end(), uint8_t{0});
+    ex::smooth_along(line.plane(), out.plane(), directions.plane());
+    EXPECT_EQ(out.at(20, 20), 0);
+    EXPECT_EQ(out.at(19, 20), 255);
+    std::fill(directions.pixels.begin(), directions.pixels.end(), uint8_t{60});
+    ex::smooth_along(line.plane(), out.plane(), directions.plane());
+    EXPECT_EQ(out.at(20, 20), 255 * 10 / 11);  // one dark pixel of eleven on the column
+}
+
+struct DensityCase {
+    uint8_t density;
+    uint8_t expected;
+};
+
+class DensityWindow : public ::testing::TestWithParam<DensityCase> {};
+
+// Centre 100 on black; white only at Chebyshev distance 4..5: the 7 x 7 mean is 2, the 11 x 11 mean 152,
+// the 15 x 15 mean 82. Dense neighbourhoods use 7 x 7, medium 11 x 11, sparse 15 x 15.
+TEST_P(DensityWindow, PicksTheWindowByDensity) {
+    const auto [density, expected] = GetParam();
+    ex::Workspace ws(41);
+    Image w(41, 0);
+    for (int r = 15; r <= 25; ++r) {
+        for (int c = 15; c <= 25; ++c) {
+            if (std::max(std::abs(r - 20), std::abs(c - 20)) >= 4) w.at(r, c) = 255;
+        }
+    }
+    w.at(20, 20) = 100;
+    std::memcpy(ws.W().px, w.pixels.data(), w.pixels.size());
+    std::memset(ws.H().px, density, ws.H().size());
+    ex::binarise_by_density(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.T3(), ws.lines());
+    EXPECT_EQ(ws.W().at(20, 20), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, DensityWindow,
+                         ::testing::Values(DensityCase{255, 255}, DensityCase{130, 255}, DensityCase{129, 0},
+                                           DensityCase{115, 0}, DensityCase{114, 255}, DensityCase{0, 255}));
+
+TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
+    const std::pair<int, int> cases[] = {{0, 0}, {20, 0}, {21, 0}, {22, 1}, {23, 1}, {24, 2},
+                                         {27, 3}, {30, 4}, {31, 4}, {255, 4}};
+    for (const auto& [b, counter] : cases) EXPECT_EQ(ex::smoothing_counter(b), counter) << b;
+}
+
+TEST(CounterSmoothing, SmoothsEachPixelAsOftenAsItsCounterAndKeepsTheDensity) {
+    Image w = gradient(20), o(20, ex::kNoDirection), h(20, 0xA8);
+    h.at(10, 10) = 0xA8 | 3;
+    h.at(4, 15) = 0xA8 | 1;
+    Image expected = w;
+    Image pass = w;
+    for (int k = 0; k < 3; ++k) {  // only (10, 10) changes after the first pass
+        const uint8_t v = clipped_3x3_mean(pass, 10, 10);
+        if (k == 0) expected.at(4, 15) = clipped_3x3_mean(pass, 4, 15);
+        pass.at(10, 10) = v;
+        if (k == 0) pass.at(4, 15) = expected.at(4, 15);
+    }
+    expected.at(10, 10) = pass.at(10, 10);
+    ex::CounterSmoothingScratch scratch;
+    EXPECT_EQ(ex::smooth_by_counters(w.plane(), o.plane(), h.plane(), scratch), 3);
+    EXPECT_EQ(w.pixels, expected.pixels);
+    for (const uint8_t v : h.pixels) ASSERT_EQ(v, 0xA8);
+}
+
+TEST(MajorityCleanUp, FiveWhitePixelsOfNineMakeWhiteAndTheFrameTurnsWhite) {
+    for (int whites = 0; whites <= 9; ++whites) {
+        Image w(5, 0), spare(5);
+        for (int k = 0; k < whites; ++k) w.at(1 + k / 3, 1 + k % 3) = 255;
+        ex::clean_by_majority(w.plane(), spare.plane());
+        EXPECT_EQ(w.at(2, 2), whites >= 5 ? 255 : 0) << whites;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(w.at(0, i), 255);
+            ASSERT_EQ(w.at(4, i), 255);
+            ASSERT_EQ(w.at(i, 0), 255);
+            ASSERT_EQ(w.at(i, 4), 255);
+        }
+    }
+}
+
+struct StageCapture {
+    std::map<std::string, std::vector<uint8_t>> images;
+};
+
+void capture(void* context, const char* stage, const uint8_t* pixels, int side) noexcept {
+    auto* c = static_cast<StageCapture*>(context);
+    c->images[stage].assign(pixels, pixels + static_cast<size_t>(side) * static_cast<size_t>(side));
+}
+
+TEST(Binarisation, CleanImageIsTwoLevelWithWhiteFrameAndWhiteBackground) {
+    const int side = 200;
+    Image image = ridge_rings(side, 9.0, 85);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) image.at(r, c) = static_cast<uint8_t>(image.at(r, c) / 2 + (r * 7 + c * 3) % 40);
+    }
+    StageCapture stages;
+    ex::ExtractionWorkspace workspace(side);
+    std::vector<scancore::features::DetectedMinutia> minutiae;
+    ASSERT_EQ(ex::run_extraction(image.pixels.data(), side, minutiae, workspace, {capture, &stages}),
+              scancore::features::ExtractStatus::Ok);
+    const std::vector<uint8_t>& binary = stages.images.at("clean_binary");
+    const std::vector<uint8_t>& looseMask = stages.images.at("loose_mask");
+    int ridge = 0;
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const size_t i = static_cast<size_t>(r) * side + c;
+            ASSERT_TRUE(binary[i] == 0 || binary[i] == 255) << r << "," << c;
+            const bool frame = r == 0 || c == 0 || r == side - 1 || c == side - 1;
+            if (frame || looseMask[i] == ex::kBackground) {
+                ASSERT_EQ(binary[i], 255) << r << "," << c;
+            }
+            ridge += binary[i] == 0;
+        }
+    }
+    EXPECT_GT(ridge, side * side / 10);  // the rings are there
+}
+
+}  // namespace
+}  // namespace extract_test

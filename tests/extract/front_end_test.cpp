@@ -1,1 +1,173 @@
+// Front end: local normalisation, orientation field, foreground masks and the usable-foreground test.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+#include "features/extract/window_sums.h"
+#include "fixtures.h"
+
+namespace extract_test {
+namespace {
+
+namespace ex = scancore::features::extract;
+
+// The front end as the pipeline runs it, on a workspace.
+struct FrontEnd {
+    explicit FrontEnd(const Image& input) : ws(input.side) {
+        std::memcpy(ws.W().px, input.pixels.data(), input.pixels.size());
+        ex::box_mean_in_place(ws.W(), ws.T1(), ex::kPreSmoothRadius, ws.lines());
+        ex::box_mean(ws.W(), ws.H(), ex::kLocalMeanRadius, ws.lines());
+        ex::normalise_locally(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.lines());
+        ex::box_mean_in_place(ws.H(), ws.T1(), 1, ws.lines());
+        ex::box_mean_in_place(ws.H(), ws.T1(), 1, ws.lines());
+        std::memcpy(ws.W().px, ws.H().px, ws.W().size());
+        const ex::Plane a = ws.A();
+        ex::orientation_field(ws.W(), ex::kOrientationRadius, ws.O(), &a, true, ws.lines());
+        std::memcpy(ws.O2().px, ws.O().px, ws.W().size());
+        ex::mask_background(ws.A(), ws.O(), ex::kLooseMaskAnisotropy, ws.lines());
+        ex::mask_background(ws.A(), ws.O2(), ex::kStrictMaskAnisotropy, ws.lines());
+        usable = ex::has_usable_foreground(ws.W(), ws.A(), ws.O2());
+    }
+    ex::Workspace ws;
+    bool usable = false;
+};
+
+bool all_equal(const ex::Plane& p, uint8_t value) {
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p.px[i] != value) return false;
+    }
+    return true;
+}
+
+TEST(FrontEnd, UniformImageHasNoForeground) {
+    for (const uint8_t grey : {0, 90, 128, 255}) {
+        FrontEnd f(Image(96, grey));
+        EXPECT_TRUE(all_equal(f.ws.A(), ex::kFlatAnisotropy)) << int{grey};
+        EXPECT_TRUE(all_equal(f.ws.O(), ex::kBackground)) << int{grey};
+        EXPECT_TRUE(all_equal(f.ws.O2(), ex::kBackground)) << int{grey};
+        EXPECT_FALSE(f.usable) << int{grey};
+    }
+}
+
+TEST(FrontEnd, RidgeDiscIsForegroundAndCornersAreBackground) {
+    FrontEnd f(ridge_rings(160, 9.0, 70));
+    EXPECT_TRUE(f.usable);
+    EXPECT_NE(f.ws.O2().at(80, 80), ex::kBackground);
+    EXPECT_NE(f.ws.O2().at(80, 40), ex::kBackground);
+    EXPECT_EQ(f.ws.O().at(2, 2), ex::kBackground);
+    EXPECT_EQ(f.ws.O2().at(157, 157), ex::kBackground);
+    // The strict mask lies inside the loose one.
+    for (size_t i = 0; i < f.ws.W().size(); ++i) {
+        if (f.ws.O2().px[i] != ex::kBackground) {
+            ASSERT_NE(f.ws.O().px[i], ex::kBackground) << i;
+        }
+    }
+}
+
+TEST(FrontEnd, DirectionsAreCodesOrNoDirectionAndBackgroundComesOnlyFromTheMasks) {
+    for (const Image& image : {ridge_rings(128, 9.0, 60), ridge_stripes(96, 8.0, 33.0), Image(64, 77)}) {
+        ex::Workspace ws(image.side);
+        std::memcpy(ws.W().px, image.pixels.data(), image.pixels.size());
+        const ex::Plane a = ws.A();
+        ex::orientation_field(ws.W(), ex::kOrientationRadius, ws.O(), &a, true, ws.lines());
+        for (size_t i = 0; i < ws.O().size(); ++i) {
+            const uint8_t d = ws.O().px[i];
+            ASSERT_TRUE(d < ex::kDirectionCodes || d == ex::kNoDirection) << int{d} << " at " << i;
+        }
+    }
+}
+
+int circular_code_distance(int a, int b) {
+    const int d = std::abs(a - b) % ex::kDirectionCodes;
+    return std::min(d, ex::kDirectionCodes - d);
+}
+
+struct StripeCase {
+    double angleDegrees;
+    int code;
+};
+
+class OrientationOfStripes : public ::testing::TestWithParam<StripeCase> {};
+
+TEST_P(OrientationOfStripes, CodeFollowsTheRidgeAngle) {
+    const StripeCase c = GetParam();
+    const Image image = ridge_stripes(96, 9.0, c.angleDegrees);
+    ex::Workspace ws(96);
+    const ex::Plane a = ws.A();
+    std::memcpy(ws.W().px, image.pixels.data(), image.pixels.size());
+    ex::orientation_field(ws.W(), ex::kOrientationRadius, ws.O(), &a, true, ws.lines());
+    EXPECT_LE(circular_code_distance(ws.O().at(48, 48), c.code), 2) << "got " << int{ws.O().at(48, 48)};
+    EXPECT_LT(ws.A().at(48, 48), 100);  // clearly directional
+}
+
+// 0 along the rows, 30 along the diagonal through [r-1][c-1], 60 along the columns, 90 the other diagonal.
+INSTANTIATE_TEST_SUITE_P(Angles, OrientationOfStripes,
+                         ::testing::Values(StripeCase{0, 0}, StripeCase{22.5, 15}, StripeCase{45, 30},
+                                           StripeCase{67.5, 45}, StripeCase{90, 60}, StripeCase{120, 80},
+                                           StripeCase{135, 90}, StripeCase{165, 110}));
+
+TEST(OrientationFromSums, EqualSumsHaveNoDirection) {
+    // The diagonal sums are scaled by 71/100 first, which makes these four sums equal.
+    const ex::Orientation o = ex::orientation_from_sums(100000, 140846, 100000, 140846, true);
+    EXPECT_EQ(o.direction, ex::kNoDirection);
+    EXPECT_EQ(o.anisotropy, ex::kFlatAnisotropy);
+    const ex::Orientation zero = ex::orientation_from_sums(0, 0, 0, 0, false);
+    EXPECT_EQ(zero.direction, ex::kNoDirection);
+}
+
+TEST(OrientationFromSums, WeakNeighbourhoodIsFlatOnlyWithTheLimit) {
+    const ex::Orientation weak = ex::orientation_from_sums(1000, 20000, 30000, 20000, true);
+    EXPECT_EQ(weak.direction, 0);
+    EXPECT_EQ(weak.anisotropy, ex::kFlatAnisotropy);
+    const ex::Orientation unlimited = ex::orientation_from_sums(1000, 20000, 30000, 20000, false);
+    EXPECT_EQ(unlimited.direction, 0);
+    EXPECT_LT(unlimited.anisotropy, 50);
+}
+
+struct NormalisationCase {
+    uint8_t grey;
+    uint8_t expected;
+};
+
+class FlatNormalisation : public ::testing::TestWithParam<NormalisationCase> {};
+
+// A flat image has no deviation: bright enough for its threshold it turns white, darker it is kept.
+TEST_P(FlatNormalisation, KeepsOrWhitensByTheThresholdOfItsLevel) {
+    const auto [grey, expected] = GetParam();
+    ex::Workspace ws(40);
+    Image w(40, grey), mean(40, grey);
+    std::memcpy(ws.W().px, w.pixels.data(), w.pixels.size());
+    std::memcpy(ws.H().px, mean.pixels.data(), mean.pixels.size());
+    ex::normalise_locally(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.lines());
+    EXPECT_TRUE(all_equal(ws.H(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FlatNormalisation,
+                         ::testing::Values(NormalisationCase{0, 0}, NormalisationCase{69, 69}, NormalisationCase{70, 255},
+                                           NormalisationCase{90, 255}, NormalisationCase{200, 255}));
+
+TEST(LocalNormalisation, StretchesLowContrastRidgesToFullRange) {
+    Image image = ridge_stripes(96, 9.0, 30.0);
+    for (auto& p : image.pixels) p = static_cast<uint8_t>(100 + p / 12);  // 100..121
+    ex::Workspace ws(96);
+    std::memcpy(ws.W().px, image.pixels.data(), image.pixels.size());
+    ex::box_mean(ws.W(), ws.H(), ex::kLocalMeanRadius, ws.lines());
+    ex::normalise_locally(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.lines());
+    uint8_t lo = 255, hi = 0;
+    for (int r = 30; r < 66; ++r) {
+        for (int c = 30; c < 66; ++c) lo = std::min(lo, ws.H().at(r, c)), hi = std::max(hi, ws.H().at(r, c));
+    }
+    EXPECT_LE(lo, 10);
+    EXPECT_GE(hi, 245);
+}
+
+TEST(NormalisationThreshold, StepsByTenAboveNinety) {
+    const std::pair<int, int> cases[] = {{0, 70}, {90, 70}, {91, 80}, {100, 80}, {101, 90}, {180, 160},
+                                         {181, 170}, {250, 230}, {251, 240}, {255, 240}};
+    for (const auto& [hi, e] : cases) EXPECT_EQ(ex::normalisation_threshold(hi), e) << hi;
+}
+
+}  // namespace
+}  // namespace extract_test

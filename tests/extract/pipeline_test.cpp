@@ -1,1 +1,87 @@
+// The whole extraction on small images: when it stops, and what it leaves in the image.
 #include <gtest/gtest.h>
+
+#include "features/extract/extract_pipeline.h"
+#include "features/extract/extract_stages.h"
+#include "fixtures.h"
+
+namespace extract_test {
+namespace {
+
+using scancore::features::DetectedMinutia;
+using scancore::features::extract_minutiae;
+using scancore::features::ExtractStatus;
+
+TEST(Extraction, UniformImageHasNoForegroundAndStaysUnchanged) {
+    for (const uint8_t grey : {0, 128, 255}) {
+        Image image(128, grey);
+        std::vector<DetectedMinutia> minutiae(3);
+        EXPECT_EQ(extract_minutiae(image.pixels.data(), 128, minutiae), ExtractStatus::NoForeground);
+        EXPECT_TRUE(minutiae.empty());
+        EXPECT_EQ(image.pixels, Image(128, grey).pixels);
+    }
+}
+
+TEST(Extraction, ImagesBelowThirtyTwoPixelsAreNotExtracted) {
+    Image image = ridge_rings(31, 9.0, 15);
+    const Image before = image;
+    std::vector<DetectedMinutia> minutiae;
+    EXPECT_EQ(extract_minutiae(image.pixels.data(), 31, minutiae), ExtractStatus::NoForeground);
+    EXPECT_EQ(image.pixels, before.pixels);
+    EXPECT_EQ(extract_minutiae(nullptr, 64, minutiae), ExtractStatus::NoForeground);
+}
+
+// Rings with a few breaks and a crossing scratch, so that there are minutiae to find.
+Image broken_rings(int side) {
+    Image image = ridge_rings(side, 9.0, side * 0.42);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            if ((r / 23 + c / 29) % 5 == 0 && (r + 2 * c) % 31 < 3) image.at(r, c) = 220;
+        }
+    }
+    return image;
+}
+
+TEST(Extraction, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
+    const int side = 256;
+    Image image = broken_rings(side);
+    std::vector<DetectedMinutia> minutiae;
+    ASSERT_EQ(extract_minutiae(image.pixels.data(), side, minutiae), ExtractStatus::Ok);
+    EXPECT_LE(minutiae.size(), static_cast<size_t>(scancore::features::kMaxDetectedMinutiae));
+    EXPECT_FALSE(minutiae.empty());
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            ASSERT_TRUE(image.at(r, c) == 0 || image.at(r, c) == 255);
+            if (r + 1 < side && c + 1 < side) {
+                const bool block = image.at(r, c) == 0 && image.at(r + 1, c) == 0 && image.at(r, c + 1) == 0 &&
+                                   image.at(r + 1, c + 1) == 0;
+                ASSERT_FALSE(block) << "ridge wider than one pixel at " << r << "," << c;
+            }
+        }
+    }
+    for (const DetectedMinutia& m : minutiae) {
+        EXPECT_EQ(image.at(m.y, m.x), 0) << "minutia off the thinned ridges at " << m.x << "," << m.y;
+        EXPECT_TRUE(m.direction >= -179 && m.direction <= 180) << m.direction;
+        EXPECT_TRUE(m.clarity >= 1 && m.clarity <= 8) << m.clarity;
+    }
+}
+
+TEST(Extraction, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
+    const int side = 160;
+    Image first = broken_rings(side), second = ridge_stripes(side, 8.5, 40.0, 70), again = first;
+    std::vector<DetectedMinutia> fresh, reused;
+    ASSERT_EQ(extract_minutiae(first.pixels.data(), side, fresh), ExtractStatus::Ok);
+    scancore::features::extract::ExtractionWorkspace workspace(side);
+    scancore::features::extract::run_extraction(second.pixels.data(), side, reused, workspace, {});
+    ASSERT_EQ(scancore::features::extract::run_extraction(again.pixels.data(), side, reused, workspace, {}), ExtractStatus::Ok);
+    EXPECT_EQ(again.pixels, first.pixels);
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(reused[i].x, fresh[i].x);
+        EXPECT_EQ(reused[i].y, fresh[i].y);
+        EXPECT_EQ(reused[i].direction, fresh[i].direction);
+    }
+}
+
+}  // namespace
+}  // namespace extract_test

@@ -1,1 +1,181 @@
+// Thinning, crossing counts, the gap-bridging angle and gap bridging.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+#include "fixtures.h"
+
+namespace extract_test {
+namespace {
+
+namespace ex = scancore::features::extract;
+
+int ridge_pixels(const Image& image) {
+    int n = 0;
+    for (const uint8_t v : image.pixels) n += v == 0;
+    return n;
+}
+
+bool has_ridge_block(const Image& image) {
+    for (int r = 0; r + 1 < image.side; ++r) {
+        for (int c = 0; c + 1 < image.side; ++c) {
+            if (image.at(r, c) == 0 && image.at(r + 1, c) == 0 && image.at(r, c + 1) == 0 && image.at(r + 1, c + 1) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// Number of 8-connected groups of ridge pixels.
+int ridge_components(const Image& image) {
+    std::vector<int> label(image.pixels.size(), 0);
+    int components = 0;
+    for (int r = 0; r < image.side; ++r) {
+        for (int c = 0; c < image.side; ++c) {
+            if (image.at(r, c) != 0 || label[static_cast<size_t>(r) * image.side + c] != 0) continue;
+            ++components;
+            std::vector<std::pair<int, int>> stack{{r, c}};
+            label[static_cast<size_t>(r) * image.side + c] = components;
+            while (!stack.empty()) {
+                const auto [pr, pc] = stack.back();
+                stack.pop_back();
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int nr = pr + dr, nc = pc + dc;
+                        if (nr < 0 || nc < 0 || nr >= image.side || nc >= image.side || image.at(nr, nc) != 0) continue;
+                        int& l = label[static_cast<size_t>(nr) * image.side + nc];
+                        if (l == 0) l = components, stack.emplace_back(nr, nc);
+                    }
+                }
+            }
+        }
+    }
+    return components;
+}
+
+struct ThickShape {
+    std::string name;
+    std::function<void(Image&)> draw;
+};
+
+class ThinningOfThickShapes : public ::testing::TestWithParam<ThickShape> {};
+
+TEST_P(ThinningOfThickShapes, LeavesOnePixelWideConnectedRidges) {
+    Image image = white(60);
+    GetParam().draw(image);
+    const int before = ridge_components(image);
+    ex::thin_ridges(image.plane());
+    EXPECT_FALSE(has_ridge_block(image));
+    EXPECT_EQ(ridge_components(image), before);
+    EXPECT_GT(ridge_pixels(image), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ThinningOfThickShapes,
+    ::testing::Values(ThickShape{"bar", [](Image& i) { fill_rect(i, 20, 5, 25, 54); }},
+                      ThickShape{"column", [](Image& i) { fill_rect(i, 5, 30, 54, 33); }},
+                      ThickShape{"diagonal",
+                                 [](Image& i) {
+                                     for (int k = 0; k < 4; ++k) draw_line(i, 8 + k, 5, 50 + k, 47);
+                                 }},
+                      ThickShape{"cross",
+                                 [](Image& i) {
+                                     fill_rect(i, 28, 5, 32, 54);
+                                     fill_rect(i, 5, 28, 54, 32);
+                                 }},
+                      ThickShape{"ring", [](Image& i) {
+                                     for (int r = 0; r < 60; ++r) {
+                                         for (int c = 0; c < 60; ++c) {
+                                             const int d2 = (r - 30) * (r - 30) + (c - 30) * (c - 30);
+                                             if (d2 >= 15 * 15 && d2 <= 19 * 19) i.at(r, c) = 0;
+                                         }
+                                     }
+                                 }}),
+    [](const ::testing::TestParamInfo<ThickShape>& shape) { return shape.param.name; });
+
+TEST(Thinning, KeepsIsolatedPointsThinLinesWithTheirEndsAndTheFrame) {
+    EXPECT_EQ(ex::kDeletionTable[255], 0);  // all eight neighbours white: an isolated point
+    EXPECT_EQ(ex::kDeletionTable[247], 0);  // only the left neighbour ridge: a line end
+    Image image = white(30);
+    image.at(5, 5) = 0;
+    draw_line(image, 15, 4, 15, 25);
+    draw_line(image, 20, 3, 28, 11);
+    image.at(0, 10) = image.at(29, 3) = 0;  // frame pixels are never touched
+    const Image before = image;
+    ex::thin_ridges(image.plane());
+    EXPECT_EQ(image.pixels, before.pixels);
+}
+
+TEST(CrossingCount, CountsWhiteToRidgeChangesAroundThePixel) {
+    struct Case {
+        std::vector<std::pair<int, int>> neighbours;
+        int count;
+    };
+    const Case cases[] = {{{}, 0},
+                          {{{0, 1}}, 1},
+                          {{{0, 1}, {-1, 1}}, 1},
+                          {{{0, 1}, {0, -1}}, 2},
+                          {{{0, 1}, {0, -1}, {1, 0}}, 3},
+                          {{{-1, -1}, {-1, 1}, {1, 1}, {1, -1}}, 4}};
+    for (const Case& c : cases) {
+        Image image = white(5);
+        image.at(2, 2) = 0;
+        for (const auto& [dr, dc] : c.neighbours) image.at(2 + dr, 2 + dc) = 0;
+        EXPECT_EQ(ex::crossing_count(image.plane(), 2, 2), c.count) << c.neighbours.size();
+    }
+}
+
+TEST(BridgingAngle, MirrorsTheStandardAngle) {
+    struct Case {
+        int toRow, toCol, angle;
+    };
+    const Case cases[] = {{0, 10, 180}, {0, -10, 0}, {10, 0, 90}, {-10, 0, 270}, {10, 10, 135}, {-10, 10, 225}, {3, -200, 0}, {120, 100, 130}};
+    for (const Case& c : cases) EXPECT_EQ(ex::bridging_angle(0, 0, c.toRow, c.toCol), c.angle) << c.toRow << "," << c.toCol;
+}
+
+Image directional_everywhere(int side) { return Image(side, 0); }
+
+TEST(GapBridging, JoinsTheTwoHalvesOfABrokenRidge) {
+    Image image = white(60);
+    draw_line(image, 30, 5, 30, 25);
+    draw_line(image, 30, 31, 30, 54);
+    Image o = directional_everywhere(60);
+    EXPECT_EQ(ex::bridge_gaps(image.plane(), o.plane()), 1);
+    for (int c = 5; c <= 54; ++c) EXPECT_EQ(image.at(30, c), 0) << c;
+}
+
+TEST(GapBridging, LeavesEndsThatDoNotFaceEachOtherOrRidgesTooShortToTrace) {
+    struct Case {
+        const char* name;
+        std::function<void(Image&)> draw;
+    };
+    const Case cases[] = {
+        {"side by side", [](Image& i) { draw_line(i, 26, 10, 26, 40), draw_line(i, 34, 10, 34, 40); }},
+        {"at right angles", [](Image& i) { draw_line(i, 30, 5, 30, 25), draw_line(i, 35, 30, 55, 30); }},
+        {"short stubs", [](Image& i) { draw_line(i, 30, 20, 30, 22), draw_line(i, 30, 28, 30, 30); }},
+        {"gap wider than the search", [](Image& i) { draw_line(i, 30, 2, 30, 20), draw_line(i, 30, 37, 30, 57); }},
+        {"ridge in the gap", [](Image& i) {
+             draw_line(i, 30, 5, 30, 25), draw_line(i, 30, 31, 30, 54), draw_line(i, 20, 28, 40, 28);
+         }}};
+    for (const Case& c : cases) {
+        Image image = white(60);
+        c.draw(image);
+        const Image before = image;
+        Image o = directional_everywhere(60);
+        EXPECT_EQ(ex::bridge_gaps(image.plane(), o.plane()), 0) << c.name;
+        EXPECT_EQ(image.pixels, before.pixels) << c.name;
+    }
+}
+
+TEST(GapBridging, IgnoresEndsInTheBackground) {
+    Image image = white(60);
+    draw_line(image, 30, 5, 30, 25);
+    draw_line(image, 30, 31, 30, 54);
+    Image o(60, ex::kBackground);
+    EXPECT_EQ(ex::bridge_gaps(image.plane(), o.plane()), 0);
+}
+
+}  // namespace
+}  // namespace extract_test

@@ -1,1 +1,75 @@
+// Running window sums against a brute-force clipped mean; exact division by multiplication.
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "features/extract/window_sums.h"
+#include "fixtures.h"
+
+namespace extract_test {
+namespace {
+
+using scancore::features::extract::box_mean;
+using scancore::features::extract::ExactDivider;
+using scancore::features::extract::ScratchLines;
+
+uint8_t clipped_mean(const Image& image, int r, int c, int radius) {
+    int sum = 0, count = 0;
+    for (int rr = std::max(0, r - radius); rr <= std::min(image.side - 1, r + radius); ++rr) {
+        for (int cc = std::max(0, c - radius); cc <= std::min(image.side - 1, c + radius); ++cc) {
+            sum += image.at(rr, cc), ++count;
+        }
+    }
+    return static_cast<uint8_t>(sum / count);
+}
+
+struct WindowCase {
+    int side;
+    int radius;
+};
+
+class BoxMeanTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
+    const auto [side, radius] = GetParam();
+    std::mt19937 rng(static_cast<uint32_t>(side * 100 + radius));
+    Image src(side), dst(side);
+    for (auto& p : src.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
+    ScratchLines lines(side);
+    box_mean(src.plane(), dst.plane(), radius, lines);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c;
+    }
+}
+
+// Radii of the pipeline, and windows wider than the image.
+INSTANTIATE_TEST_SUITE_P(Windows, BoxMeanTest,
+                         ::testing::Values(WindowCase{5, 1}, WindowCase{32, 3}, WindowCase{41, 12}, WindowCase{70, 16},
+                                           WindowCase{24, 32}, WindowCase{9, 7}, WindowCase{1, 2}, WindowCase{100, 32}));
+
+TEST(BoxMean, BrightImageKeepsItsLevelUpToTheCorners) {
+    // Windows clipped at the border, not padded: the first rows and columns are not darkened.
+    for (const int radius : {1, 3, 12, 16, 32}) {
+        Image src(48, 200), dst(48);
+        ScratchLines lines(48);
+        box_mean(src.plane(), dst.plane(), radius, lines);
+        for (const uint8_t v : dst.pixels) ASSERT_EQ(v, 200) << "radius " << radius;
+    }
+}
+
+TEST(ExactDivider, MatchesIntegerDivisionAroundEveryMultiple) {
+    for (uint32_t d = 1; d <= 65 * 65; ++d) {
+        const ExactDivider divide(d);
+        for (uint32_t q = 0; q <= 255; ++q) {
+            const uint32_t n = q * d;
+            ASSERT_EQ(divide(n), q) << n << "/" << d;
+            if (n > 0) {
+                ASSERT_EQ(divide(n - 1), q - 1) << n - 1 << "/" << d;
+            }
+            ASSERT_EQ(divide(n + d - 1), q) << n + d - 1 << "/" << d;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace extract_test
