@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "../device/request_names.h"
 
@@ -80,6 +82,23 @@ bool parse_link_spec(const std::string& spec, LinkOptions& o, std::string& error
     return true;
 }
 
+// A scenario file is small text; anything larger is not one.
+bool read_scenario_file(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the finger scenario " + path;
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    if (text.size() > 1u << 20) {
+        error = "the finger scenario " + path + " is larger than 1 MiB";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
@@ -116,6 +135,21 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
             defaults.demo = true;
         } else if (a == "--pattern") {
             defaults.testPattern = true;
+        } else if (a == "--person") {
+            unsigned long person = 0;
+            if (!value(v) || !parse_number(v, 0xFFFFFFFFul, person)) {
+                error = "--person needs a number";
+                return false;
+            }
+            defaults.person = person;
+        } else if (a == "--factory-data") {
+            if (!value(v) || (v != "present" && v != "absent" && v != "invalid")) {
+                error = "--factory-data is present, absent or invalid";
+                return false;
+            }
+            defaults.factoryData = v == "absent" ? FactoryData::Absent : v == "invalid" ? FactoryData::Invalid : FactoryData::Present;
+        } else if (a == "--finger-scenario") {
+            if (!value(v) || !read_scenario_file(v, defaults.fingerScenario, error)) return false;
         } else if (a == "--quiet") {
             cl.quiet = true;
         } else if (a == "--unconfigured") {
@@ -187,6 +221,14 @@ Scanner options (for every link, unless --link gives links their own):
 Image options:
   --demo                fingers are placed and rolled on the platen on their own
   --pattern             stream the built-in test pattern (moving stripes) instead of fingerprints
+  --person N            whose synthetic fingers lie on the platen (default 1; each number is a
+                        different person with ten different fingers)
+  --factory-data present|absent|invalid
+                        the calibration grid and shading table in the system area: the ones that
+                        match the optics (default), none, or headers the library rejects
+  --finger-scenario FILE
+                        timed finger commands, one a line: "SECONDS finger COMMAND", seconds on the
+                        frame clock from the start of the stream, e.g. "1.5 finger roll 3 ltr 1.0"
 
 Program options:
   --link-dir DIR        the link directory (default: $CVLYRA_LINK_DIR, else $XDG_RUNTIME_DIR/cvlyra,
@@ -212,7 +254,10 @@ prefixed with "link N"):
   reset-faults                  clear every injected fault of the link
   stats                         frames produced, delivered and dropped; calls, failed, stalled, timed out,
                                 cancelled
-  finger ...                    passed to the fingerprint model (place, roll, lift; see its help)
+  finger ...                    passed to the fingerprint model: finger place N (0-9, left thumb to
+                                right little finger), finger roll N [ltr|rtl] [speed], finger slip
+                                [pixels], finger lift, finger target (calibration dot grid), finger
+                                demo on|off, finger status
   help                          the list of commands
 
 REQUEST is a vendor request or a driver control code, by number (0xB4, 0x222004) or name:

@@ -10,6 +10,7 @@
 namespace lyrasim {
 
 enum class PipeTableLayout { Kernel32, Kernel64 };
+enum class FactoryData { Present, Absent, Invalid };  // calibration and shading data in the system area
 
 // What the command line (or a test) may choose per link; unset fields take the product's facts.
 struct LinkOptions {
@@ -22,6 +23,9 @@ struct LinkOptions {
     bool startUnconfigured = false;
     bool demo = false;         // fingers placed and rolled on their own
     bool testPattern = false;  // stream the built-in test pattern instead of fingerprints
+    uint64_t person = 1;       // whose synthetic fingers lie on the platen
+    FactoryData factoryData = FactoryData::Present;
+    std::string fingerScenario;  // timed finger commands (the text of a scenario file)
 };
 
 // A link's fixed identity: everything that does not change while the simulator runs.

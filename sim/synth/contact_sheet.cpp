@@ -17,7 +17,7 @@ constexpr uint8_t kSheetBackground = 255;
 GrayImage render_rolled_print(const FingerAssets& a) {
     const FingerPattern& f = a.master->pattern;
     const InkTable& inks = ink_table();
-    const SensorResponse response = sensor_response(128, 128, 128);
+    const SensorResponse response = sensor_response(128, 128, static_cast<uint8_t>(tuning::kReferenceExposure));
     const double background = response.offset + response.gain * 0.97;
     const double dark = (1.0 - tuning::kRidgeReflectance) * response.gain;
     GrayImage out(640, 640);
@@ -50,6 +50,7 @@ lyrasim::SensorState default_sensor_state(bool raw672) {
     s.windowY = static_cast<uint16_t>((s.sensorHeight - side) / 2);
     s.windowWidth = static_cast<uint16_t>(side);
     s.windowHeight = static_cast<uint16_t>(side);
+    s.exposure = static_cast<uint8_t>(tuning::kReferenceExposure);
     return s;
 }
 

@@ -72,7 +72,7 @@ SensorResponse sensor_response(uint8_t brightness, uint8_t contrast, uint8_t exp
     SensorResponse r;
     r.offset = tuning::kDarkLevel + (brightness - 128.0) * tuning::kBrightnessStep;
     r.gain = tuning::kFullScale * std::pow(2.0, (contrast - 128.0) / tuning::kContrastOctave) *
-             (exposure + tuning::kExposureBias) / (128.0 + tuning::kExposureBias);
+             (exposure + tuning::kExposureBias) / (tuning::kReferenceExposure + tuning::kExposureBias);
     return r;
 }
 

@@ -96,7 +96,7 @@ int run(const Args& a) {
         r.state = default_sensor_state(number(a, "raw672", 0) != 0);
         r.state.brightness = static_cast<uint8_t>(number(a, "brightness", 128));
         r.state.contrast = static_cast<uint8_t>(number(a, "contrast", 128));
-        r.state.exposure = static_cast<uint8_t>(number(a, "exposure", 128));
+        r.state.exposure = static_cast<uint8_t>(number(a, "exposure", r.state.exposure));
         r.state.frameRate = static_cast<uint8_t>(number(a, "fps", 15));
         r.state.productId = static_cast<uint16_t>(std::strtol(a.values.count("product") ? a.values.at("product").c_str() : "0x1008", nullptr, 0));
         r.state.sensorType = static_cast<uint8_t>(number(a, "sensor-type", 2));

@@ -39,10 +39,11 @@ TEST(Optics, BrightnessShiftsTheBackgroundFromDarkToSaturated) {
 TEST(Optics, ContrastAndExposureScaleTheLight) {
     for (const char* which : {"contrast", "exposure"}) {
         double previousSpan = -1;
-        for (int v : {40, 128, 200}) {
+        const bool contrast = std::string(which) == "contrast";
+        for (int v : contrast ? std::vector<int>{60, 100, 140} : std::vector<int>{30, 50, 70}) {
             lyrasim::SensorState s = default_sensor_state();
-            s.brightness = 60;  // keep the brightest light below saturation
-            (std::string(which) == "contrast" ? s.contrast : s.exposure) = static_cast<uint8_t>(v);
+            s.brightness = 90;  // keep the brightest light below saturation
+            (contrast ? s.contrast : s.exposure) = static_cast<uint8_t>(v);
             PlatenPhysics physics(quiet_options());
             FrameClock clock(physics, s);
             const auto blank = clock.advance(0.1);
