@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link_client.h"
+#include "link_messages.h"
 #include "link_paths.h"
 #include "link_tuning.h"
 #include "link_wire.h"
@@ -70,14 +71,8 @@ OpenResult open_connection(const std::string& path) {
         r.error = kErrFileNotFound;
         return r;
     }
-    uint8_t head[wire::kHeaderBytes];
-    uint8_t body[wire::kWelcomeBytes];
-    wire::Header h;
     wire::Welcome w;
-    if (io::recv_all(sock.get(), head, sizeof head, wait) != IoStatus::Ok ||
-        wire::decode_header(head, h) != wire::WireError::None || h.type != wire::MessageType::Welcome ||
-        io::recv_all(sock.get(), body, sizeof body, wait) != IoStatus::Ok ||
-        wire::decode_welcome(body, w) != wire::WireError::None) {
+    if (wire::read_welcome(sock.get(), w, wait) != wire::ReadStatus::Ok) {
         r.error = kErrFileNotFound;  // not a link server, or one that speaks another protocol
         return r;
     }
@@ -197,23 +192,14 @@ private:
                         {out, dataLen}};
         if (IoStatus s = io::send_all(c.sock.get(), iov, 3, wait); s != IoStatus::Ok) return {from_io(s), false};
 
-        uint8_t answerHead[wire::kHeaderBytes];
-        if (IoStatus s = io::recv_all(c.sock.get(), answerHead, sizeof answerHead, wait); s != IoStatus::Ok)
-            return {from_io(s), false};
-        wire::Header h;
-        if (wire::decode_header(answerHead, h) != wire::WireError::None || h.type != wire::MessageType::Answer ||
-            h.callId != callId)
-            return {fail(kErrGenFailure), false};
-        uint8_t fixed[wire::kAnswerFixedBytes];
-        if (h.bodyBytes < sizeof fixed) return {fail(kErrGenFailure), false};
-        if (IoStatus s = io::recv_all(c.sock.get(), fixed, sizeof fixed, wait); s != IoStatus::Ok)
-            return {from_io(s), false};
         wire::AnswerFixed a;
-        if (wire::decode_answer_fixed(fixed, h.bodyBytes, outLen, a) != wire::WireError::None)
-            return {fail(kErrGenFailure), false};
-        if (a.dataLen > 0) {
-            if (IoStatus s = io::recv_all(c.sock.get(), out, a.dataLen, wait); s != IoStatus::Ok)
-                return {from_io(s), false};
+        switch (wire::read_answer(c.sock.get(), callId, out, outLen, a, wait)) {
+            case wire::ReadStatus::Ok: break;
+            case wire::ReadStatus::TimedOut: return {fail(kErrSemTimeout), false};
+            case wire::ReadStatus::Cancelled: return {fail(kErrOperationAborted), false};
+            case wire::ReadStatus::Malformed: return {fail(kErrGenFailure), false};
+            case wire::ReadStatus::Closed:
+            case wire::ReadStatus::IoError: return {from_io(IoStatus::Closed), false};
         }
         CallOutcome o;
         o.answered = true;  // an error answered by the server is complete too

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include <link_messages.h>
 #include <link_wire.h>
 
 namespace lyrasim {
@@ -62,11 +63,8 @@ private:
     // Reads messages until the client closes the connection or breaks the protocol.
     void serve() {
         const io::Wait forever{};
-        uint8_t head[wire::kHeaderBytes];
         wire::Header h;
-        if (io::recv_all(sock_.get(), head, sizeof head, forever) != io::IoStatus::Ok) return;
-        if (wire::decode_header(head, h) != wire::WireError::None || h.type != wire::MessageType::Hello ||
-            h.bodyBytes != 0)
+        if (wire::read_header(sock_.get(), h, forever) != wire::ReadStatus::Ok || h.type != wire::MessageType::Hello)
             return;
         uint8_t welcome[wire::kHeaderBytes + wire::kWelcomeBytes];
         wire::encode_header(welcome, {wire::MessageType::Welcome, h.callId, wire::kWelcomeBytes});
@@ -74,8 +72,8 @@ private:
         if (io::send_all(sock_.get(), welcome, sizeof welcome, forever) != io::IoStatus::Ok) return;
 
         for (;;) {
-            if (io::recv_all(sock_.get(), head, sizeof head, forever) != io::IoStatus::Ok) return;
-            if (wire::decode_header(head, h) != wire::WireError::None || h.type != wire::MessageType::Request)
+            // Reading the next header while a call runs is how the end of the connection is noticed.
+            if (wire::read_header(sock_.get(), h, forever) != wire::ReadStatus::Ok || h.type != wire::MessageType::Request)
                 return;
             // A client sends its next request only after the answer to the previous one, which the worker
             // sends just before it becomes idle again.
@@ -83,13 +81,11 @@ private:
             cv_.wait(lock, [&] { return !busy_; });
             lock.unlock();
             // The worker is idle, so the request buffer is the reader's until it is handed over.
-            if (request_.size() < h.bodyBytes) request_.resize(h.bodyBytes);
-            if (io::recv_all(sock_.get(), request_.data(), h.bodyBytes, forever) != io::IoStatus::Ok) return;
             wire::Request req;
-            if (wire::decode_request({request_.data(), h.bodyBytes}, req) != wire::WireError::None) return;
+            if (wire::read_request_body(sock_.get(), h, requestBuffer_, req, forever) != wire::ReadStatus::Ok) return;
             lock.lock();
             callId_ = h.callId;
-            requestBytes_ = h.bodyBytes;
+            pending_ = req;
             callStop_ = std::stop_source();
             busy_ = true;
             lock.unlock();
@@ -101,17 +97,15 @@ private:
         for (;;) {
             std::stop_token callStop;
             uint32_t callId = 0;
-            size_t requestBytes = 0;
+            wire::Request req;
             {
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [&] { return busy_ || closing_ || st.stop_requested(); });
                 if (!busy_) return;
                 callStop = callStop_.get_token();
                 callId = callId_;
-                requestBytes = requestBytes_;
+                req = pending_;
             }
-            wire::Request req;
-            wire::decode_request({request_.data(), requestBytes}, req);  // checked by the reader
             try {
                 run_call(req, callId, callStop);
             } catch (...) {
@@ -162,10 +156,10 @@ private:
     bool busy_ = false;     // a request was handed to the worker and is not answered yet
     bool closing_ = false;  // the reader has ended
     uint32_t callId_ = 0;
-    size_t requestBytes_ = 0;
+    wire::Request pending_;  // points into requestBuffer_
     std::stop_source callStop_;
 
-    std::vector<uint8_t> request_;  // reader's while idle, worker's while busy
+    std::vector<uint8_t> requestBuffer_;  // reader's while idle, worker's while busy
     std::vector<uint8_t> answer_;   // worker only
 
     std::jthread worker_;
