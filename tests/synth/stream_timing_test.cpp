@@ -1,0 +1,70 @@
+// The stream of a running lyrasim with synthetic fingers: one transfer per frame (a header packet plus
+// the frame), frames at the set frame rate (6, 15 and 30 per second within 5 %), fingers visible.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "lyra_protocol.h"
+#include "sim_fixture.h"
+
+namespace p = lyra::proto;
+using namespace simtest;
+
+namespace {
+
+constexpr uint32_t kPacket = 512;  // the scanner's bulk packet, also the header packet
+constexpr uint32_t kTransfer = kPacket + 640 * 640;
+
+struct RateCase {
+    const char* product;
+    int fps;
+};
+
+class StreamTiming : public SimTest, public ::testing::WithParamInterface<RateCase> {};
+
+}  // namespace
+
+TEST_P(StreamTiming, FramesArriveAtTheFrameRate) {
+    const RateCase c = GetParam();
+    start_sim({"--product", c.product});
+    auto link = open();
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(select_alt(*link, 1).ok);
+    ASSERT_TRUE(vendor_out(*link, p::kCmdSetFrameRate, static_cast<uint16_t>(c.fps), 0, {0, 0}).ok);
+    ASSERT_EQ(vendor_in(*link, p::kCmdGetFrameRate, 0, 0, 1).data.at(0), c.fps);
+    ASSERT_EQ(command("finger place 3").rfind("ok", 0), 0u) << command("finger status");
+    ASSERT_TRUE(vendor_in(*link, p::kCmdStreamStart, 0, 0, 1).r.ok);
+
+    std::vector<uint8_t> buf(kTransfer);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point firstTime{}, lastTime{};
+    uint32_t firstNo = 0, lastNo = 0;
+    const int reads = 2 + c.fps * 2;  // two seconds of frames after two to settle
+    int darkPixels = 0;
+    for (int i = 0; i < reads; ++i) {
+        const IoctlResult r = pipe_read(*link, 0, buf, 3000);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.bytesReturned, kTransfer) << "one transfer holds the header packet and the whole frame";
+        ASSERT_TRUE(std::equal(p::kSyncMarker, p::kSyncMarker + 4, buf.begin()));
+        ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderWidthOffset]), 640);
+        ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderHeightOffset]), 640);
+        const Clock::time_point now = Clock::now();
+        const uint32_t no = p::get_u32(&buf[4]);
+        if (i == 2) {
+            firstTime = now;
+            firstNo = no;
+        }
+        lastTime = now;
+        lastNo = no;
+        darkPixels = static_cast<int>(std::count_if(buf.begin() + kPacket, buf.end(), [](uint8_t v) { return v < 100; }));
+    }
+    const double seconds = std::chrono::duration<double>(lastTime - firstTime).count();
+    ASSERT_GT(lastNo, firstNo);
+    const double rate = (lastNo - firstNo) / seconds;
+    EXPECT_NEAR(rate, c.fps, c.fps * 0.05) << (lastNo - firstNo) << " frames in " << seconds << " s";
+    EXPECT_GT(darkPixels, 5000) << "the placed finger's ridges are in the frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StreamTiming,
+                         ::testing::Values(RateCase{"0x1008", 6}, RateCase{"0x1008", 15}, RateCase{"0x1004", 30}),
+                         [](const auto& param) { return std::to_string(param.param.fps) + "fps"; });
