@@ -28,6 +28,7 @@ void SimTest::start_sim(const std::vector<std::string>& args) {
     o.linkDirectory = dir_.path();
     o.args = args;
     o.args.push_back("--quiet");
+    o.args.push_back("--pattern");  // the link tests need frames, not fingerprints
     std::string error;
     sim_ = lyrasim::SimProcess::start(o, &error);
     ASSERT_TRUE(sim_) << error;
