@@ -8,7 +8,7 @@
 namespace lyra::synth {
 namespace {
 
-constexpr int kSheetCell = 320;
+constexpr int kSheetCell = 336;  // fits half a 672 x 672 raw frame
 constexpr int kSheetGap = 8;
 constexpr uint8_t kSheetBackground = 255;
 
@@ -81,6 +81,15 @@ void paste(GrayImage& dst, const GrayImage& src, int x0, int y0) {
             if (dst.inside(x0 + x, y0 + y)) dst.at(x0 + x, y0 + y) = src.at(x, y);
 }
 
+namespace {
+
+// Pastes `src` centred in the sheet cell whose top-left corner is (x0, y0).
+void paste_in_cell(GrayImage& sheet, const GrayImage& src, int x0, int y0) {
+    paste(sheet, src, x0 + (kSheetCell - src.width) / 2, y0 + (kSheetCell - src.height) / 2);
+}
+
+}  // namespace
+
 GrayImage make_contact_sheet(uint64_t person) {
     const int step = kSheetCell + kSheetGap;
     GrayImage sheet(5 * step + kSheetGap, 3 * step + kSheetGap, kSheetBackground);
@@ -93,26 +102,26 @@ GrayImage make_contact_sheet(uint64_t person) {
     std::shared_ptr<const FingerAssets> assets[kFingerCount];
     for (int f = 0; f < kFingerCount; ++f) {
         assets[f] = make_finger_assets(person, f, nullptr);
-        paste(sheet, half_size(render_rolled_print(*assets[f])), kSheetGap + (f % 5) * step, kSheetGap + (f / 5) * step);
+        paste_in_cell(sheet, half_size(render_rolled_print(*assets[f])), kSheetGap + (f % 5) * step, kSheetGap + (f / 5) * step);
     }
     // Row 3: frames as the scanner streams them.
     const int row3 = kSheetGap + 2 * step;
     FrameRequest flat{{"finger", "place", "6"}, 1.5, default_sensor_state()};
-    paste(sheet, half_size(render_frame(physics, flat)), kSheetGap, row3);
+    paste_in_cell(sheet, half_size(render_frame(physics, flat)), kSheetGap, row3);
     FrameRequest roll{{"finger", "roll", "7", "ltr", "1.0"}, 1.6, default_sensor_state()};
-    paste(sheet, half_size(render_frame(physics, roll)), kSheetGap + step, row3);
+    paste_in_cell(sheet, half_size(render_frame(physics, roll)), kSheetGap + step, row3);
     FrameRequest rawFlat{{"finger", "place", "1"}, 1.5, default_sensor_state(true)};
     rawFlat.state.brightness = 150;
-    paste(sheet, half_size(render_frame(physics, rawFlat)), kSheetGap + 2 * step, row3);
+    paste_in_cell(sheet, half_size(render_frame(physics, rawFlat)), kSheetGap + 2 * step, row3);
     FrameRequest target{{"finger", "target"}, 0.2, default_sensor_state(true)};
-    paste(sheet, half_size(render_frame(physics, target)), kSheetGap + 3 * step, row3);
+    paste_in_cell(sheet, half_size(render_frame(physics, target)), kSheetGap + 3 * step, row3);
     ImpressionParams partial = placement_for(person, 2);
     partial.partial = 0.35;
     partial.partialAngleDeg = 200;
     partial.dryness = 0.6;
     partial.noise = 0.5;
     partial.scratches = 2;
-    paste(sheet, half_size(render_impression(*assets[2]->master, partial)), kSheetGap + 4 * step, row3);
+    paste_in_cell(sheet, half_size(render_impression(*assets[2]->master, partial)), kSheetGap + 4 * step, row3);
     return sheet;
 }
 
