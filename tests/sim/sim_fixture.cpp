@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 
 namespace simtest {
@@ -35,7 +37,10 @@ void SimTest::start_sim(const std::vector<std::string>& args) {
 }
 
 void SimTest::TearDown() {
-    if (sim_) sim_->stop();
+    if (!sim_ || sim_->pid() <= 0) return;
+    // A clean shutdown is part of every test (a sanitizer report also ends the simulator otherwise).
+    const int status = sim_->stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lyrasim ended with status " << status;
 }
 
 std::unique_ptr<LinkHandle> SimTest::open(const std::string& name) {

@@ -2,7 +2,9 @@
 // socket, with the byte layouts the scanner library relies on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "device_facts.h"
 #include "sim_fixture.h"
@@ -128,7 +130,19 @@ TEST_F(SimRequests, PipesOfTheSelectedSetting) {
     // Setting 1: pipe 0 is bulk IN.
     ASSERT_TRUE(select_alt(*link_, 1).ok);
     ioctl_out(*link_, p::kIoctlResetPipe, {1, 0, 0, 0}, 0);
-    ioctl_out(*link_, p::kIoctlAbortPipe, {0, 0, 0, 0}, 0);
+    // Abort ends a read waiting on the pipe (the stream is off, so it would wait 10 s).
+    auto waiting = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> frame(4096);
+        return pipe_read(*link_, 0, frame, 10000);
+    });
+    IoctlResult aborted{};
+    for (int i = 0; i < 1000 && waiting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        // Repeated until the read has reached the device (an abort before it arrives aborts nothing).
+        ioctl_out(*link_, p::kIoctlAbortPipe, {0, 0, 0, 0}, 0);
+        waiting.wait_for(std::chrono::milliseconds(5));
+    }
+    aborted = waiting.get();
+    EXPECT_EQ(aborted.error, kErrOperationAborted);
     EXPECT_EQ(pipe_read(*link_, 2, buf, 0).error, kErrInvalidParameter);
     // No OUT and no isochronous pipe exists; unknown codes are not supported.
     ioctl_out(*link_, p::kIoctlPipeWrite, {0, 0, 0, 0}, 8, &r);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,8 @@ TEST_F(SimTransport, LongBulkReadDoesNotHoldBackControlTransfers) {
         std::vector<uint8_t> buf(kTransfer);
         return pipe_read(*link, 0, buf, 10000);
     });
-    while (link->calls_in_flight() == 0) std::this_thread::yield();
+    // Wait until the device holds the read (select-alt and the read are its calls so far).
+    ASSERT_TRUE(stats_reach(*this, ctl(), " calls=2 ")) << command("stats");
     for (int i = 0; i < 20; ++i) {
         const Vendor v = vendor_in(*link, p::kCmdGetBrightness, 0, 0, 1);
         ASSERT_TRUE(v.r.ok);
@@ -182,7 +184,10 @@ TEST_F(SimTransport, StreamFaultsFromTheControlChannelReachTheStream) {
     r = pipe_read(*link, 0, buf, 5000);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(p::get_u16(&buf[8]), 640);
-    EXPECT_TRUE(reply_ok(command("stats")));
+    // Once stopped, the stream has nothing more to read.
+    const Vendor stop = vendor_in(*link, p::kCmdStreamStop, 1, 0, 1);
+    ASSERT_TRUE(stop.r.ok);
+    EXPECT_EQ(pipe_read(*link, 0, buf, 100).error, kErrSemTimeout);
 }
 
 TEST_F(SimTransport, ControlCommandErrors) {
@@ -223,13 +228,22 @@ TEST_F(SimTransport, StaleSocketsAreReplacedLiveOnesAreNot) {
     EXPECT_EQ(command("ping"), "ok lyrasim");
 }
 
-TEST_F(SimTransport, TerminationRemovesTheSockets) {
+class SimTermination : public SimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SimTermination, RemovesTheSocketsAndExitsCleanly) {
     start_sim({"--links", "2"});
     EXPECT_TRUE(exists(dir() + "/CvLyra-1"));
-    const int status = sim_->stop();
+    auto link = open();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(::kill(sim_->pid(), GetParam()), 0);
+    const int status = sim_->stop();  // waits for the exit the signal started
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(std::filesystem::is_empty(dir()));
+    uint8_t d[18];
+    EXPECT_EQ(link->ioctl(p::kIoctlGetDeviceDescriptor, nullptr, 0, d, 18, 1000).error, kErrDeviceNotConnected);
 }
+INSTANTIATE_TEST_SUITE_P(Signals, SimTermination, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& param) { return param.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST_F(SimTransport, CommandLine) {
     const auto [helpStatus, help] = run_lyrasim("--help", dir());
