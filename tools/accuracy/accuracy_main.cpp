@@ -1,6 +1,7 @@
 // lyra_accuracy: extraction and matching accuracy over a set of fingerprint images.
 //
 //   lyra_accuracy [--fingers F] [--impressions N] [--seed S]    synthetic prints (default 20 x 8)
+//                 [--max-shift PX] [--max-rotation DEG] [--max-partial P]   per-impression variation
 //   lyra_accuracy --images DIR                                  a folder of PGM / 8-bit BMP files
 //   common: [--side 640] [--out DIR] [--dump-stages]
 //
@@ -47,6 +48,7 @@ struct Options {
     std::string images;
     std::string out = "accuracy-report";
     bool dumpStages = false;
+    accuracy::Variation variation;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -65,6 +67,9 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--side") ok = value(o.side) && o.side >= 32 && o.side <= 2500;
         else if (a == "--images") ok = value(o.images);
         else if (a == "--out") ok = value(o.out);
+        else if (a == "--max-shift") ok = value(o.variation.maxShift) && o.variation.maxShift >= 0;
+        else if (a == "--max-rotation") ok = value(o.variation.maxRotation) && o.variation.maxRotation >= 0;
+        else if (a == "--max-partial") ok = value(o.variation.maxPartial) && o.variation.maxPartial >= 0 && o.variation.maxPartial <= 0.7;
         else if (a == "--dump-stages") o.dumpStages = true;
         else ok = false;
         if (!ok) {
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     std::vector<accuracy::Sample> samples;
     std::string error;
-    const bool loaded = o.images.empty() ? accuracy::synthetic_samples(o.fingers, o.impressions, o.side, o.seed, samples, error)
+    const bool loaded = o.images.empty() ? accuracy::synthetic_samples(o.fingers, o.impressions, o.side, o.seed, o.variation, samples, error)
                                          : accuracy::folder_samples(o.images, o.side, samples, error);
     if (!loaded) {
         std::fprintf(stderr, "lyra_accuracy: %s\n", error.c_str());
@@ -154,8 +159,14 @@ int main(int argc, char** argv) {
     }
 
     std::ostringstream report;
-    report << "images: " << samples.size() << (o.images.empty() ? " synthetic" : " from " + o.images) << ", side " << o.side
-           << ", no foreground: " << noForeground << "\n";
+    report << "images: " << samples.size() << ", side " << o.side << ", no foreground: " << noForeground << "\n";
+    if (o.images.empty()) {
+        report << "synthetic: " << o.fingers << " fingers x " << o.impressions << " impressions, seed " << o.seed
+               << ", shift <= " << o.variation.maxShift << " px, rotation <= " << o.variation.maxRotation
+               << " deg, partial <= " << o.variation.maxPartial << "\n";
+    } else {
+        report << "images from " << o.images << "\n";
+    }
     report << describe("minutiae per image", accuracy::summarise(minutiaCounts), "");
     report << describe("extraction", accuracy::summarise(extractMs), "ms");
 

@@ -15,8 +15,8 @@
 
 namespace accuracy {
 
-bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, std::vector<Sample>& samples,
-                       std::string& error) {
+bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, const Variation& variation,
+                       std::vector<Sample>& samples, std::string& error) {
 #ifdef ACCURACY_HAVE_SYNTH
     for (int f = 0; f < fingers; ++f) {
         const uint64_t person = seed * 1000 + static_cast<uint64_t>(f / 10);
@@ -26,14 +26,14 @@ bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, st
             std::mt19937_64 rng(seed * 1000003u + static_cast<uint64_t>(f) * 101u + static_cast<uint64_t>(k));
             const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
             lyra::synth::ImpressionParams p;
-            p.dx = uniform(-60, 60);
-            p.dy = uniform(-60, 60);
-            p.rotationDeg = uniform(-25, 25);
+            p.dx = uniform(-variation.maxShift, variation.maxShift);
+            p.dy = uniform(-variation.maxShift, variation.maxShift);
+            p.rotationDeg = uniform(-variation.maxRotation, variation.maxRotation);
             p.distortion = uniform(2, 8);
             p.pressure = uniform(0.4, 0.9);
             p.dryness = uniform(0.0, 0.5);
             p.noise = uniform(0.1, 0.6);
-            p.partial = uniform(0.0, 0.3);
+            p.partial = uniform(0.0, variation.maxPartial);
             p.partialAngleDeg = uniform(0, 360);
             p.seed = rng();
             const lyra::synth::GrayImage image = lyra::synth::render_impression(*master, p, side, side);
@@ -46,7 +46,7 @@ bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, st
     }
     return true;
 #else
-    (void)fingers, (void)impressions, (void)side, (void)seed, (void)samples;
+    (void)fingers, (void)impressions, (void)side, (void)seed, (void)variation, (void)samples;
     error = "this build has no synthetic print generator (sim/synth)";
     return false;
 #endif

@@ -14,10 +14,17 @@ struct Sample {
     std::vector<uint8_t> pixels;  // side x side, rows top to bottom
 };
 
-// Impressions of fingers 0..fingers-1, each moved, turned, pressed and dried differently (seeded).
-// False with a reason when the generator is not part of this build.
-bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, std::vector<Sample>& samples,
-                       std::string& error);
+// How much impressions of one finger differ: each is shifted, turned and cut by up to these amounts
+// (uniformly, seeded), besides its own pressure, dryness, noise and skin distortion.
+struct Variation {
+    double maxShift = 40;       // pixels, along each axis
+    double maxRotation = 15;    // degrees either way
+    double maxPartial = 0.3;    // share of the contact missing on one side
+};
+
+// Impressions of fingers 0..fingers-1. False with a reason when the generator is not part of this build.
+bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, const Variation& variation,
+                       std::vector<Sample>& samples, std::string& error);
 
 // Every PGM or 8-bit BMP file of `folder`; the finger is the part of the file name before the last '_'
 // (FVC-style "101_3.bmp"), or the whole name before the extension when there is none.

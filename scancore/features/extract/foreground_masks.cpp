@@ -37,8 +37,8 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
         n, kMaskRadius, [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, true, colP, colQ); },
         [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, false, colP, colQ); },
         [&](int r, int /*rows*/) {
-            horizontal_window_sums(colP, n, kMaskRadius, winP);
-            horizontal_window_sums(colQ, n, kMaskRadius, winQ);
+            horizontal_window_sums(colP, n, kMaskRadius, lines.line(4), winP);
+            horizontal_window_sums(colQ, n, kMaskRadius, lines.line(4), winQ);
             uint8_t* out = orientation.row(r);
             for (int c = 0; c < n; ++c) {
                 const bool foreground = winQ[c] <= kMaskMaxFlatPixels && winP[c] + winQ[c] > kMaskMinCountedPixels;

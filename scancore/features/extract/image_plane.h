@@ -17,16 +17,16 @@ struct Plane {
     size_t size() const { return static_cast<size_t>(side) * static_cast<size_t>(side); }
 };
 
-// Per-row scratch of the window filters: a few lines of `side` 32-bit values.
+// Per-row scratch of the window filters: a few lines of side + 1 32-bit values.
 class ScratchLines {
 public:
     static constexpr int kLines = 16;
 
-    explicit ScratchLines(int side) : side_(side), data_(static_cast<size_t>(side) * kLines) {}
-    uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(side_); }
+    explicit ScratchLines(int side) : stride_(static_cast<size_t>(side) + 1), data_(stride_ * kLines) {}
+    uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * stride_; }
 
 private:
-    int side_;
+    size_t stride_;
     std::vector<uint32_t> data_;
 };
 

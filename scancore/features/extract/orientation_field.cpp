@@ -15,7 +15,7 @@
 namespace scancore::features::extract {
 namespace {
 
-inline uint16_t absdiff(int a, int b) { return static_cast<uint16_t>(a > b ? a - b : b - a); }
+inline uint8_t absdiff(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::max(a, b) - std::min(a, b)); }
 
 // The four directional differences of one row; border rows and columns are 0.
 struct DifferenceRows {
@@ -25,6 +25,29 @@ struct DifferenceRows {
     uint16_t* along90;
 };
 
+void differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                        int n, uint16_t* __restrict d0, uint16_t* __restrict d30, uint16_t* __restrict d60,
+                        uint16_t* __restrict d90) {
+    int c = 1;
+    for (; c + kBlock <= n - 1; c += kBlock) {
+        for (int k = 0; k < kBlock; ++k) {
+            const int j = c + k;
+            const uint8_t v = mid[j];
+            d0[j] = static_cast<uint16_t>(absdiff(v, mid[j - 1]) + absdiff(v, mid[j + 1]));
+            d30[j] = static_cast<uint16_t>(absdiff(v, up[j - 1]) + absdiff(v, down[j + 1]));
+            d60[j] = static_cast<uint16_t>(absdiff(v, down[j]) + absdiff(v, up[j]));
+            d90[j] = static_cast<uint16_t>(absdiff(v, down[j - 1]) + absdiff(v, up[j + 1]));
+        }
+    }
+    for (; c < n - 1; ++c) {
+        const uint8_t v = mid[c];
+        d0[c] = static_cast<uint16_t>(absdiff(v, mid[c - 1]) + absdiff(v, mid[c + 1]));
+        d30[c] = static_cast<uint16_t>(absdiff(v, up[c - 1]) + absdiff(v, down[c + 1]));
+        d60[c] = static_cast<uint16_t>(absdiff(v, down[c]) + absdiff(v, up[c]));
+        d90[c] = static_cast<uint16_t>(absdiff(v, down[c - 1]) + absdiff(v, up[c + 1]));
+    }
+}
+
 void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
     const int n = g.side;
     const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(n);
@@ -33,54 +56,40 @@ void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
         std::memset(out.along60, 0, bytes), std::memset(out.along90, 0, bytes);
         return;
     }
-    const uint8_t* up = g.row(r - 1);
-    const uint8_t* mid = g.row(r);
-    const uint8_t* down = g.row(r + 1);
-    for (int c = 1; c < n - 1; ++c) {
-        const int v = mid[c];
-        out.along0[c] = static_cast<uint16_t>(absdiff(v, mid[c - 1]) + absdiff(v, mid[c + 1]));
-        out.along30[c] = static_cast<uint16_t>(absdiff(v, up[c - 1]) + absdiff(v, down[c + 1]));
-        out.along60[c] = static_cast<uint16_t>(absdiff(v, down[c]) + absdiff(v, up[c]));
-        out.along90[c] = static_cast<uint16_t>(absdiff(v, down[c - 1]) + absdiff(v, up[c + 1]));
-    }
+    differences_of_row(g.row(r - 1), g.row(r), g.row(r + 1), n, out.along0, out.along30, out.along60, out.along90);
     out.along0[0] = out.along30[0] = out.along60[0] = out.along90[0] = 0;
     out.along0[n - 1] = out.along30[n - 1] = out.along60[n - 1] = out.along90[n - 1] = 0;
 }
 
-// Truncated quotient of integers whose magnitudes stay below 2^31: exact through double division.
-inline int64_t quotient(int64_t numerator, int64_t denominator) {
-    return static_cast<int64_t>(static_cast<double>(numerator) / static_cast<double>(denominator));
-}
-
 }  // namespace
 
+// Sums stay below 2^20 (510 per pixel over at most 41 x 41 pixels), so every product below fits 32 bits.
 Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90,
                                   bool flatLimit) {
-    const int64_t h0 = along0;
-    const int64_t d1 = int64_t{along30} * kDiagonalScalePercent / 100;
-    const int64_t v = along60;
-    const int64_t d2 = int64_t{along90} * kDiagonalScalePercent / 100;
-    const int64_t largest = std::max(std::max(h0, d1), std::max(v, d2));
+    const int32_t h0 = static_cast<int32_t>(along0);
+    const int32_t d1 = static_cast<int32_t>(along30 * kDiagonalScalePercent / 100);
+    const int32_t v = static_cast<int32_t>(along60);
+    const int32_t d2 = static_cast<int32_t>(along90 * kDiagonalScalePercent / 100);
+    const int32_t largest = std::max(std::max(h0, d1), std::max(v, d2));
 
     // The adjacent pair of least change; m, o its sums, t, u the sums of the perpendicular directions.
-    int base = kBaseCode30_60;
-    int64_t best = v + d1, m = v, o = d1, t = d2, u = h0;
+    int32_t base = kBaseCode30_60, best = v + d1, m = v, o = d1, t = d2, u = h0;
     if (v + d2 < best) best = v + d2, base = kBaseCode60_90, m = d2, o = v, t = h0, u = d1;
     if (h0 + d2 < best) best = h0 + d2, base = kBaseCode90_120, m = h0, o = d2, t = d1, u = v;
     if (h0 + d1 < best) best = h0 + d1, base = kBaseCode0_30, m = d1, o = h0, t = v, u = d2;
 
-    const int64_t q = t + m + o + u - 4 * largest;
+    const int32_t q = t + m + o + u - 4 * largest;
     if (q == 0) return {kNoDirection, kFlatAnisotropy};
-    const int64_t s = quotient((3 * t + m - 3 * u - o) * kInterpolationSpan, q);
-    int direction = base + static_cast<int>(s);
+    const int32_t s = (3 * t + m - 3 * u - o) * kInterpolationSpan / q;
+    int32_t direction = base + s;
     if (direction == kDirectionCodes) direction = 0;
 
     if (m < o) o = m, t = u;
-    const int64_t s2 = (kInterpolationSpan - std::abs(s)) * (t - o) / (2 * kInterpolationSpan);
+    const int32_t s2 = (kInterpolationSpan - std::abs(s)) * (t - o) / (2 * kInterpolationSpan);
     o = o < s2 ? 0 : o - s2;
     t = t + s2;
-    int64_t anisotropy = t == 0 ? kFlatAnisotropy : quotient(o * 255, t);
-    if (flatLimit && largest <= kFlatEnergyLimit) anisotropy = kFlatAnisotropy;
+    int32_t anisotropy = t == 0 ? kFlatAnisotropy : o * 255 / t;
+    if (flatLimit && largest <= static_cast<int32_t>(kFlatEnergyLimit)) anisotropy = kFlatAnisotropy;
     return {static_cast<uint8_t>(direction), static_cast<uint8_t>(anisotropy)};
 }
 
@@ -113,7 +122,7 @@ void orientation_field(const Plane& image, int radius, const Plane& directions, 
             for (size_t k = 0; k < 4; ++k) subtract_row(col[k], rows[k], n);
         },
         [&](int r, int /*rows*/) {
-            for (size_t k = 0; k < 4; ++k) horizontal_window_sums(col[k], n, radius, win[k]);
+            for (size_t k = 0; k < 4; ++k) horizontal_window_sums(col[k], n, radius, lines.line(8), win[k]);
             uint8_t* dirRow = directions.row(r);
             uint8_t* anisoRow = anisotropy != nullptr ? anisotropy->row(r) : nullptr;
             for (int c = 0; c < n; ++c) {

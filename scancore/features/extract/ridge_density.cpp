@@ -67,8 +67,8 @@ void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, S
         n, kDensityRadius, [&](int i) { count_flags(spare.row(i), n, true, colMask, colNear); },
         [&](int i) { count_flags(spare.row(i), n, false, colMask, colNear); },
         [&](int r, int /*rows*/) {
-            horizontal_window_sums(colMask, n, kDensityRadius, winMask);
-            horizontal_window_sums(colNear, n, kDensityRadius, winNear);
+            horizontal_window_sums(colMask, n, kDensityRadius, lines.line(4), winMask);
+            horizontal_window_sums(colNear, n, kDensityRadius, lines.line(4), winNear);
             const uint8_t* orientation = O.row(r);
             uint8_t* out = H.row(r);
             for (int c = 0; c < n; ++c) {

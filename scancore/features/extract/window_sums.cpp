@@ -4,26 +4,33 @@
 
 namespace scancore::features::extract {
 
-void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* out) {
-    uint32_t sum = 0;
-    for (int c = 0; c <= radius && c < n; ++c) sum += columnSums[c];
-    // Runs without tests: the window grows at the left, slides, stays whole (narrow images), shrinks.
-    const int lastEntering = n - radius - 1;  // columns c < lastEntering still take a column in
-    int c = 0;
-    for (const int end = std::min(radius, lastEntering); c < end; ++c) {
-        out[c] = sum;
-        sum += columnSums[c + radius + 1];
+namespace {
+
+// out[j] = high[j] - low[j]: the interior windows as differences of prefix sums.
+void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restrict low, uint32_t* __restrict out,
+                        int count) {
+    int j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        for (int k = 0; k < kBlock; ++k) out[j + k] = high[j + k] - low[j + k];
     }
-    for (; c < lastEntering; ++c) {
-        out[c] = sum;
-        sum += columnSums[c + radius + 1];
-        sum -= columnSums[c - radius];
+    for (; j < count; ++j) out[j] = high[j] - low[j];
+}
+
+}  // namespace
+
+void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out) {
+    // Prefix sums, then each window sum as the difference of two of them (wrapping arithmetic is exact).
+    uint32_t running = 0;
+    prefix[0] = 0;
+    for (int c = 0; c < n; ++c) {
+        running += columnSums[c];
+        prefix[c + 1] = running;
     }
-    for (const int end = std::min(radius, n); c < end; ++c) out[c] = sum;
-    for (; c < n; ++c) {
-        out[c] = sum;
-        sum -= columnSums[c - radius];
-    }
+    const int left = std::min(radius, n);               // windows clipped at the left
+    const int right = std::max(left, n - radius - 1);   // windows clipped at the right from here
+    for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
+    if (right > left) prefix_differences(prefix + left + radius + 1, prefix + left - radius, out + left, right - left);
+    for (int c = right; c < n; ++c) out[c] = running - prefix[c - radius];
 }
 
 void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWindow, uint8_t* out) {
@@ -44,12 +51,13 @@ void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& line
     const int n = src.side;
     uint32_t* columns = lines.line(0);
     uint32_t* sums = lines.line(1);
+    uint32_t* prefix = lines.line(2);
     std::memset(columns, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     sweep_rows(
         n, radius, [&](int i) { add_row(columns, src.row(i), n); },
         [&](int i) { subtract_row(columns, src.row(i), n); },
         [&](int r, int rows) {
-            horizontal_window_sums(columns, n, radius, sums);
+            horizontal_window_sums(columns, n, radius, prefix, sums);
             divide_by_window_area(sums, n, radius, rows, dst.row(r));
         });
 }

@@ -15,18 +15,29 @@ inline int clipped_extent(int i, int radius, int n) {
     return std::min(n - 1, i + radius) - std::max(0, i - radius) + 1;
 }
 
+// Element-wise loops over rows run in fixed blocks of kBlock so the compiler can vectorise them.
+inline constexpr int kBlock = 16;
+
 template <typename T>
-inline void add_row(uint32_t* columnSums, const T* row, int n) {
-    for (int c = 0; c < n; ++c) columnSums[c] += row[c];
+inline void add_row(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) columnSums[c + j] += row[c + j];
+    }
+    for (; c < n; ++c) columnSums[c] += row[c];
 }
 
 template <typename T>
-inline void subtract_row(uint32_t* columnSums, const T* row, int n) {
-    for (int c = 0; c < n; ++c) columnSums[c] -= row[c];
+inline void subtract_row(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) columnSums[c + j] -= row[c + j];
+    }
+    for (; c < n; ++c) columnSums[c] -= row[c];
 }
 
-// out[c] = sum of columnSums over c-radius..c+radius (clipped).
-void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* out);
+// out[c] = sum of columnSums over c-radius..c+radius (clipped). `prefix` holds n + 1 values of scratch.
+void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out);
 
 // Moves a vertical window of the given radius down the rows 0..side-1: calls enter(i) for each row
 // entering the window, leave(i) for each row leaving it, then emit(r, rowsInWindow) for row r.
