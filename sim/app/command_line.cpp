@@ -240,7 +240,7 @@ Program options:
 Control (lyrasim ctl COMMAND, or one line on the control socket lyrasim.ctl in the link directory;
 every command answers one line, "ok ..." or "error ..."; COMMAND applies to link 0 unless it is
 prefixed with "link N"):
-  ping                          check that the simulator answers
+  ping                          check that the simulator answers (with its process id)
   list                          every link with its product, sensor type, storage, pipe-table layout,
                                 plugged state and stream state
   unplug N / plug N             pull link N out (calls in progress fail, the socket disappears) and plug

@@ -86,7 +86,8 @@ std::unique_ptr<SimProcess> SimProcess::start(const Options& options, std::strin
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.readyTimeoutMs);
     for (;;) {
-        if (reply_ok(send_control(options.linkDirectory, "ping", 1000))) return proc;
+        // Ready when the simulator that answers is this child (not another one serving the directory).
+        if (send_control(options.linkDirectory, "ping", 1000) == "ok lyrasim pid=" + std::to_string(pid)) return proc;
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             proc->pid_ = -1;

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +56,7 @@ std::string hex4(unsigned v) {
 }
 
 const char* kCommandHelp =
-    "ok commands: ping | list | [link N] unplug [N] | [link N] plug [N] | [link N] fail REQUEST [COUNT|always] | "
+    "ok commands: ping (answers with the process id) | list | [link N] unplug [N] | [link N] plug [N] | [link N] fail REQUEST [COUNT|always] | "
     "[link N] stall REQUEST [COUNT|always] | [link N] empty-reads N | [link N] header-mid [COUNT] | "
     "[link N] header-at-end [COUNT] | [link N] header-size WxH [COUNT] | [link N] reset-faults | [link N] stats | "
     "[link N] finger ...";
@@ -154,7 +156,7 @@ std::string Simulator::run_command(const std::vector<std::string>& all) {
         words.erase(words.begin(), words.begin() + 2);
     }
     const std::string& cmd = words[0];
-    if (cmd == "ping") return "ok lyrasim";
+    if (cmd == "ping") return "ok lyrasim pid=" + std::to_string(::getpid());
     if (cmd == "help") return kCommandHelp;
     if (cmd == "list") return list_links();
     if (links_.empty()) return "error no links";

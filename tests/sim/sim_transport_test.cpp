@@ -197,7 +197,7 @@ TEST_F(SimTransport, ControlCommandErrors) {
         const std::string reply = command(bad);
         EXPECT_EQ(reply.rfind("error ", 0), 0u) << bad << " -> " << reply;
     }
-    EXPECT_EQ(command("ping"), "ok lyrasim");
+    EXPECT_EQ(command("ping"), "ok lyrasim pid=" + std::to_string(sim_->pid()));
 }
 
 // Runs lyrasim with arguments; returns its exit status and standard output.
@@ -224,8 +224,14 @@ TEST_F(SimTransport, StaleSocketsAreReplacedLiveOnesAreNot) {
     EXPECT_TRUE(open());
     // A second simulator on the same directory must not take over the live sockets.
     EXPECT_EQ(run_lyrasim("--quiet 2>/dev/null", dir()).first, 1);
+    // Nor does the test helper mistake the running simulator for a second one that got ready.
+    lyrasim::SimProcess::Options second;
+    second.linkDirectory = dir();
+    second.args = {"--quiet"};
+    std::string error;
+    EXPECT_EQ(lyrasim::SimProcess::start(second, &error), nullptr);
     EXPECT_TRUE(open());
-    EXPECT_EQ(command("ping"), "ok lyrasim");
+    EXPECT_EQ(command("ping"), "ok lyrasim pid=" + std::to_string(sim_->pid()));
 }
 
 class SimTermination : public SimTest, public ::testing::WithParamInterface<int> {};
@@ -260,7 +266,7 @@ TEST_F(SimTransport, CommandLine) {
     start_sim();
     const auto [ok, reply] = run_lyrasim("ctl ping", dir());
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(reply, "ok lyrasim\n");
+    EXPECT_EQ(reply, "ok lyrasim pid=" + std::to_string(sim_->pid()) + "\n");
     EXPECT_EQ(run_lyrasim("ctl frobnicate", dir()).first, 1);
 }
 
