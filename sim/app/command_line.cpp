@@ -103,9 +103,12 @@ bool read_scenario_file(const std::string& path, std::string& text, std::string&
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
     CommandLine cl;
-    if (!args.empty() && args[0] == "ctl") {
+    // "[--link-dir DIR] ctl COMMAND...": everything after "ctl" is the command.
+    const size_t first = args.size() >= 2 && args[0] == "--link-dir" ? 2 : 0;
+    if (args.size() > first && args[first] == "ctl") {
         cl.mode = CommandLine::Mode::Control;
-        for (size_t i = 1; i < args.size(); ++i) cl.controlLine += (i > 1 ? " " : "") + args[i];
+        if (first == 2) cl.linkDirectory = args[1];
+        for (size_t i = first + 1; i < args.size(); ++i) cl.controlLine += (i > first + 1 ? " " : "") + args[i];
         if (cl.controlLine.empty()) {
             error = "ctl needs a command (try: lyrasim ctl help)";
             return false;
@@ -192,7 +195,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
 
 std::string help_text() {
     return R"(Usage: lyrasim [OPTION]...
-       lyrasim ctl COMMAND...
+       lyrasim [--link-dir DIR] ctl COMMAND...
 
 lyrasim is the simulated Lyra fingerprint scanner. It serves one or more scanner links - the Unix
 sockets CvLyra-0, CvLyra-1, ... in the link directory - each a whole scanner with its USB descriptors,

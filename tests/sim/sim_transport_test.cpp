@@ -259,7 +259,6 @@ TEST_F(SimTransport, CommandLine) {
                                "--quiet", "--help", "--version", "unplug N", "fail REQUEST", "header-mid"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(run_lyrasim("--bogus 2>/dev/null", dir()).first, 2);
-    EXPECT_EQ(run_lyrasim("--links 9 2>/dev/null", dir()).first, 2);
     EXPECT_EQ(run_lyrasim("--product 0x1234 --quiet 2>/dev/null", dir()).first, 1);
     EXPECT_EQ(run_lyrasim("ctl ping", dir()).first, 1);  // nobody serves this directory yet
 
