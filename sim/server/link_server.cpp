@@ -44,19 +44,24 @@ public:
         worker_ = {};  // joins: the call in progress was told to stop
     }
 
-    // Wakes the reader (its receive ends) and any send in progress.
-    void shutdown() { ::shutdown(sock_.get(), SHUT_RDWR); }
+    // Ends the connection: wakes the reader (its receive ends, or its wait for the worker) and any send
+    // in progress, and abandons the call in progress.
+    void shutdown() {
+        ::shutdown(sock_.get(), SHUT_RDWR);
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+            callStop_.request_stop();
+        }
+        cv_.notify_all();
+    }
     bool finished() const { return finished_.load(); }
 
 private:
     void read_loop() {
         serve();
-        {
-            std::lock_guard lock(mu_);
-            closing_ = true;
-            callStop_.request_stop();  // the client is gone: abandon the call in progress
-        }
-        cv_.notify_all();
+        // The client is gone (or broke the protocol): abandon the call in progress.
+        shutdown();
         finished_.store(true);
     }
 
@@ -75,15 +80,16 @@ private:
             // Reading the next header while a call runs is how the end of the connection is noticed.
             if (wire::read_header(sock_.get(), h, forever) != wire::ReadStatus::Ok || h.type != wire::MessageType::Request)
                 return;
-            // A client sends its next request only after the answer to the previous one, which the worker
-            // sends just before it becomes idle again.
+            // A client sends its next request only after the answer to the previous one, and the worker
+            // is idle before it sends an answer: a request while it is busy breaks the protocol.
             std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return !busy_; });
+            if (busy_ || closing_) return;
             lock.unlock();
             // The worker is idle, so the request buffer is the reader's until it is handed over.
             wire::Request req;
             if (wire::read_request_body(sock_.get(), h, requestBuffer_, req, forever) != wire::ReadStatus::Ok) return;
             lock.lock();
+            if (closing_) return;
             callId_ = h.callId;
             pending_ = req;
             callStop_ = std::stop_source();
@@ -106,20 +112,25 @@ private:
                 callId = callId_;
                 req = pending_;
             }
+            size_t answerBytes = 0;
             try {
-                run_call(req, callId, callStop);
+                answerBytes = run_call(req, callId, callStop);
             } catch (...) {
                 shutdown();  // out of memory for the answer: drop the connection
             }
+            // Idle before the answer leaves, so that the client's next request finds the worker free.
             {
                 std::lock_guard lock(mu_);
                 busy_ = false;
             }
             cv_.notify_all();
+            // A client that went away makes this fail; the reader sees that too.
+            if (answerBytes > 0) io::send_all(sock_.get(), answer_.data(), answerBytes, io::Wait{});
         }
     }
 
-    void run_call(const wire::Request& req, uint32_t callId, const std::stop_token& stop) {
+    // Runs the call on the device and builds its answer in answer_; returns the answer's size.
+    size_t run_call(const wire::Request& req, uint32_t callId, const std::stop_token& stop) {
         const size_t fixedAt = wire::kHeaderBytes;
         const size_t dataAt = wire::kHeaderBytes + wire::kAnswerFixedBytes;
         if (answer_.size() < dataAt + req.outLen) answer_.resize(dataAt + req.outLen);
@@ -142,8 +153,7 @@ private:
         wire::encode_header(answer_.data(), {wire::MessageType::Answer, callId,
                                              static_cast<uint32_t>(wire::kAnswerFixedBytes + dataLen)});
         wire::encode_answer_fixed(answer_.data() + fixedAt, {r.status, r.bytes, dataLen});
-        // A client that went away makes this fail; the reader has seen it too.
-        io::send_all(sock_.get(), answer_.data(), dataAt + dataLen, io::Wait{});
+        return dataAt + dataLen;
     }
 
     io::UniqueFd sock_;
@@ -153,8 +163,8 @@ private:
 
     std::mutex mu_;  // guards the hand-over fields below
     std::condition_variable cv_;
-    bool busy_ = false;     // a request was handed to the worker and is not answered yet
-    bool closing_ = false;  // the reader has ended
+    bool busy_ = false;     // a request was handed to the worker and its call has not ended yet
+    bool closing_ = false;  // the reader has ended, or the connection is being shut down
     uint32_t callId_ = 0;
     wire::Request pending_;  // points into requestBuffer_
     std::stop_source callStop_;

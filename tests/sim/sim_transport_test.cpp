@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include <link_wire.h>
 #include <socket_io.h>
 
 #include "sim_fixture.h"
@@ -26,6 +27,8 @@ namespace p = lyra::proto;
 using namespace cvp::devlink;
 using namespace std::chrono_literals;
 using lyrasim::reply_ok;
+namespace io = cvp::devlink::io;
+namespace wire = cvp::devlink::wire;
 
 constexpr uint32_t kTransfer = 512 + 640 * 640;
 
@@ -232,6 +235,82 @@ TEST_F(SimTransport, StaleSocketsAreReplacedLiveOnesAreNot) {
     EXPECT_EQ(lyrasim::SimProcess::start(second, &error), nullptr);
     EXPECT_TRUE(open());
     EXPECT_EQ(command("ping"), "ok lyrasim pid=" + std::to_string(sim_->pid()));
+}
+
+// A raw connection to the link socket, for clients that break the protocol.
+struct RawClient {
+    io::UniqueFd fd;
+    explicit RawClient(const std::string& path) { fd = io::connect_unix(path, nullptr); }
+    bool send(const std::vector<uint8_t>& bytes) {
+        return io::send_all(fd.get(), bytes.data(), bytes.size(), io::Wait{}) == io::IoStatus::Ok;
+    }
+    // True when the server ends the connection (reading whatever it still sends first).
+    bool server_closes() {
+        const io::Wait bounded{io::Clock::now() + 10s, -1};
+        for (;;) {
+            uint8_t b;
+            const io::IoStatus st = io::recv_all(fd.get(), &b, 1, bounded);
+            if (st == io::IoStatus::Closed) return true;
+            if (st != io::IoStatus::Ok) return false;
+        }
+    }
+};
+
+std::vector<uint8_t> message(wire::MessageType type, uint32_t callId, std::vector<uint8_t> body) {
+    std::vector<uint8_t> m(wire::kHeaderBytes);
+    wire::encode_header(m.data(), {type, callId, static_cast<uint32_t>(body.size())});
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+}
+
+std::vector<uint8_t> request(uint32_t callId, uint32_t code, uint32_t timeoutMs, uint32_t outLen,
+                             std::vector<uint8_t> in) {
+    std::vector<uint8_t> body(wire::kRequestFixedBytes);
+    wire::encode_request_fixed(body.data(), {code, timeoutMs, outLen, static_cast<uint32_t>(in.size()), 0});
+    body.insert(body.end(), in.begin(), in.end());
+    return message(wire::MessageType::Request, callId, body);
+}
+
+TEST_F(SimTransport, ClientsThatBreakTheProtocolAreDropped) {
+    start_sim();
+    const std::string path = dir() + "/CvLyra-0";
+    const auto hello = message(wire::MessageType::Hello, 0, {});
+    std::vector<uint8_t> badLengths = request(1, p::kIoctlGetDriverVersion, 100, 4, {});
+    p::put_u32(&badLengths[wire::kHeaderBytes + 12], 3);  // announces input that the body lacks
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> messages;
+    };
+    const Case cases[] = {
+        {"no hello", {std::vector<uint8_t>(40, 0x41)}},
+        {"request before hello", {request(1, p::kIoctlGetDriverVersion, 100, 4, {})}},
+        {"welcome from a client", {hello, message(wire::MessageType::Welcome, 0, std::vector<uint8_t>(16))}},
+        {"lengths that do not add up", {hello, badLengths}},
+    };
+    for (const Case& c : cases) {
+        RawClient client(path);
+        for (const auto& m : c.messages) client.send(m);
+        EXPECT_TRUE(client.server_closes()) << c.what;
+    }
+    // The link still serves well-behaved clients.
+    auto link = open();
+    ASSERT_TRUE(link);
+    uint8_t d[18];
+    EXPECT_TRUE(link->ioctl(p::kIoctlGetDeviceDescriptor, nullptr, 0, d, 18, 1000).ok);
+}
+
+TEST_F(SimTransport, ImpatientClientIsDroppedAndItsCallAbandoned) {
+    start_sim();
+    {
+        RawClient client(dir() + "/CvLyra-0");
+        ASSERT_TRUE(client.send(message(wire::MessageType::Hello, 0, {})));
+        // A read of the status pipe that would wait forever, then a second request without waiting for
+        // the answer: the server drops the connection and abandons the read.
+        ASSERT_TRUE(client.send(request(1, p::kIoctlPipeRead, 0xFFFFFFFF, 16, {0, 0, 0, 0})));
+        ASSERT_TRUE(stats_reach(*this, ctl(), " calls=1 "));
+        ASSERT_TRUE(client.send(request(2, p::kIoctlGetDriverVersion, 100, 4, {})));
+    }
+    EXPECT_TRUE(stats_reach(*this, ctl(), "cancelled=1")) << command("stats");
 }
 
 class SimTermination : public SimTest, public ::testing::WithParamInterface<int> {};
