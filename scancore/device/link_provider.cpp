@@ -1,5 +1,7 @@
 #include "device/link_provider.h"
 
+#include <new>
+
 namespace scancore::device {
 
 namespace {
@@ -14,9 +16,10 @@ public:
 }  // namespace
 
 LinkProvider& system_link_provider() {
-    // Never destroyed: the library's unload handler may still open and close links after the static
-    // destructors of the process have run.
-    static SystemLinkProvider* provider = new SystemLinkProvider();
+    // Built in static storage and never destroyed: the library's unload handler may still open and close
+    // links after the static destructors of the process have run.
+    alignas(SystemLinkProvider) static unsigned char storage[sizeof(SystemLinkProvider)];
+    static SystemLinkProvider* provider = new (storage) SystemLinkProvider();
     return *provider;
 }
 
