@@ -21,8 +21,12 @@
 #include "device/return_codes.h"
 #include "fake_driver.h"
 
+extern "C" int livescan_header_version_from_c(void);
+
 namespace scancore::testing {
 namespace {
+
+TEST(LibraryTexts, PublicHeaderCompilesAsC) { EXPECT_EQ(livescan_header_version_from_c(), LIVESCAN_SUCCESS); }
 
 // GBK bytes of a UTF-8 text, converted here with iconv directly rather than through the library.
 std::string gbk(const std::string& utf8) {
