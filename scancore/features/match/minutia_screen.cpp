@@ -1,0 +1,45 @@
+#include "features/match/minutia_screen.h"
+
+#include <cmath>
+
+namespace scancore::features {
+
+namespace t = tuning;
+
+namespace {
+
+constexpr int kLowestDirection = -179;
+
+void set_bit(MinutiaScreen::Bits& bits, int index) {
+    bits[static_cast<std::size_t>(index / 64)] |= uint64_t{1} << (index % 64);
+}
+
+}  // namespace
+
+uint8_t MinutiaScreen::bucket(int direction) {
+    if (direction < kLowestDirection || direction > 180) return kAnyDirection;
+    return static_cast<uint8_t>((direction - kLowestDirection) / t::kScreenBucketDegrees);
+}
+
+void build_minutia_screen(const MinutiaSet& set, const DescriptorStore& near, MinutiaScreen& screen) {
+    screen = MinutiaScreen{};
+    for (int i = 0; i < set.count; ++i) {
+        if (near[i].near_count >= t::kMinGalleryNear) set_bit(screen.comparable, i);
+        const int direction = set.minutiae[static_cast<std::size_t>(i)].direction;
+        if (MinutiaScreen::bucket(direction) == MinutiaScreen::kAnyDirection) {
+            for (MinutiaScreen::Bits& bits : screen.by_direction) set_bit(bits, i);
+            continue;
+        }
+        // Probe directions within 30 degrees of this one, circularly, and the buckets they fall in.
+        const int from = direction - t::kDirectionLimit - kLowestDirection;
+        const int to = direction + t::kDirectionLimit - kLowestDirection;
+        const int first_bucket = static_cast<int>(std::floor(from / double{t::kScreenBucketDegrees}));
+        const int last_bucket = static_cast<int>(std::floor(to / double{t::kScreenBucketDegrees}));
+        for (int b = first_bucket; b <= last_bucket; ++b) {
+            const int circular = ((b % t::kScreenBuckets) + t::kScreenBuckets) % t::kScreenBuckets;
+            set_bit(screen.by_direction[static_cast<std::size_t>(circular)], i);
+        }
+    }
+}
+
+}  // namespace scancore::features

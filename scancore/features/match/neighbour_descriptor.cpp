@@ -1,0 +1,150 @@
+#include "features/match/neighbour_descriptor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "features/feature_tuning.h"
+#include "features/match/candidate_screen.h"
+
+namespace scancore::features {
+
+namespace t = tuning;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+int64_t squared_distance(const TemplateMinutia& a, const TemplateMinutia& b) {
+    const int64_t dx = int64_t{b.x} - a.x;
+    const int64_t dy = int64_t{b.y} - a.y;
+    return dx * dx + dy * dy;
+}
+
+// Whole part, plus one when the fractional part exceeds one half.
+uint32_t rounded_distance(double length) {
+    const double whole = std::floor(length);
+    return static_cast<uint32_t>(whole) + (length - whole > 0.5 ? 1U : 0U);
+}
+
+// Stable insertion by (distance, theta): a new entry goes after existing equal entries.
+void insert_sorted(RelativeNeighbour* list, int& length, const RelativeNeighbour& entry) {
+    int at = length;
+    while (at > 0 && (list[at - 1].distance > entry.distance ||
+                      (list[at - 1].distance == entry.distance && list[at - 1].theta > entry.theta))) {
+        list[at] = list[at - 1];
+        --at;
+    }
+    list[at] = entry;
+    ++length;
+}
+
+}  // namespace
+
+RelativeNeighbour relative_neighbour(const TemplateMinutia& centre, const TemplateMinutia& neighbour,
+                                     uint8_t neighbour_index) {
+    const double dx = static_cast<double>(neighbour.x) - centre.x;
+    const double dy = static_cast<double>(centre.y) - neighbour.y;  // up is positive
+    const double length = std::sqrt(dx * dx + dy * dy);
+    double line = 0.0;
+    if (dx != 0.0 || dy != 0.0) {
+        line = std::acos(dx / length);
+        if (dy < 0.0) line = -line;
+    }
+    const double own = centre.direction * kPi / 180.0;
+    double theta = line - own;
+    if (line < own) theta += kTwoPi;
+
+    int relative_direction = neighbour.direction - centre.direction;
+    if (neighbour.direction < centre.direction) relative_direction += 360;
+
+    RelativeNeighbour entry;
+    entry.distance = rounded_distance(length);
+    entry.theta = static_cast<float>(theta);
+    entry.relative_direction = static_cast<int16_t>(relative_direction);
+    entry.neighbour = neighbour_index;
+    return entry;
+}
+
+void DescriptorStore::clear() {
+    heads_.clear();
+    distance_.clear();
+    theta_.clear();
+    relative_direction_.clear();
+    neighbour_.clear();
+    direction_buckets_.clear();
+    angle_buckets_.clear();
+}
+
+int DescriptorStore::add(int centre, int near_count, std::span<const RelativeNeighbour> list) {
+    const std::size_t offset = distance_.size();
+    heads_.push_back(Head{static_cast<uint16_t>(offset), static_cast<uint8_t>(list.size()),
+                          static_cast<uint8_t>(near_count), static_cast<uint8_t>(centre)});
+    const std::size_t end = offset + list.size();
+    distance_.resize(end);
+    theta_.resize(end);
+    relative_direction_.resize(end);
+    neighbour_.resize(end);
+    direction_buckets_.resize(end);
+    angle_buckets_.resize(end);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const RelativeNeighbour& entry = list[i];
+        distance_[offset + i] = static_cast<uint16_t>(std::min<uint32_t>(entry.distance, t::kMaxIndexedDistance));
+        theta_[offset + i] = entry.theta;
+        relative_direction_[offset + i] = entry.relative_direction;
+        neighbour_[offset + i] = entry.neighbour;
+        direction_buckets_[offset + i] = direction_bucket(entry.relative_direction);
+        angle_buckets_[offset + i] = angle_bucket(entry.theta);
+    }
+    return static_cast<int>(heads_.size()) - 1;
+}
+
+NeighbourDescriptor DescriptorStore::operator[](int number) const {
+    const Head& head = heads_[static_cast<std::size_t>(number)];
+    const std::size_t at = head.offset;
+    NeighbourDescriptor descriptor;
+    descriptor.centre = head.centre;
+    descriptor.near_count = head.near_count;
+    descriptor.length = head.length;
+    descriptor.distance = distance_.data() + at;
+    descriptor.theta = theta_.data() + at;
+    descriptor.relative_direction = relative_direction_.data() + at;
+    descriptor.neighbour = neighbour_.data() + at;
+    descriptor.direction_buckets = direction_buckets_.data() + at;
+    descriptor.angle_buckets = angle_buckets_.data() + at;
+    return descriptor;
+}
+
+void build_near_descriptors(const MinutiaSet& set, DescriptorStore& store) {
+    std::array<RelativeNeighbour, kMaxNeighbours> list;
+    for (int c = 0; c < set.count; ++c) {
+        const TemplateMinutia& centre = set.minutiae[static_cast<std::size_t>(c)];
+        int length = 0;
+        for (int n = 0; n < set.count; ++n) {
+            if (n == c) continue;
+            const TemplateMinutia& other = set.minutiae[static_cast<std::size_t>(n)];
+            if (squared_distance(centre, other) >= t::kNearRadiusSquared) continue;
+            insert_sorted(list.data(), length, relative_neighbour(centre, other, static_cast<uint8_t>(n)));
+        }
+        store.add(c, length, std::span(list.data(), static_cast<std::size_t>(length)));
+    }
+}
+
+int build_full_descriptor(const MinutiaSet& set, int centre_index, DescriptorStore& store) {
+    std::array<RelativeNeighbour, kMaxNeighbours> list;
+    const TemplateMinutia& centre = set.minutiae[static_cast<std::size_t>(centre_index)];
+    int length = 0;
+    int near_count = 0;
+    for (int n = 0; n < set.count; ++n) {
+        if (n == centre_index) continue;
+        const TemplateMinutia& other = set.minutiae[static_cast<std::size_t>(n)];
+        if (squared_distance(centre, other) < t::kNearRadiusSquared) ++near_count;
+        insert_sorted(list.data(), length, relative_neighbour(centre, other, static_cast<uint8_t>(n)));
+    }
+    const int kept = std::min(length, t::kMaxProbeNeighbours);
+    return store.add(centre_index, near_count, std::span(list.data(), static_cast<std::size_t>(kept)));
+}
+
+}  // namespace scancore::features

@@ -1,0 +1,64 @@
+#include "features/match/prepared_template.h"
+
+#include <algorithm>
+
+#include "features/feature_tuning.h"
+#include "features/match/tolerance_tables.h"
+
+namespace scancore::features {
+
+namespace {
+
+int largest_representative_near_count(const PreparedTemplate& prepared) {
+    int largest = 0;
+    for (const int8_t representative : prepared.grid.cells) {
+        if (representative == RepresentativeGrid::kEmpty) continue;
+        largest = std::max(largest, prepared.near[representative].near_count);
+    }
+    return largest;
+}
+
+void describe_minutiae(PreparedTemplate& prepared, Screening screening, const ToleranceTables& tables) {
+    const int count = prepared.set.count;
+    prepared.near.clear();
+    build_near_descriptors(prepared.set, prepared.near);
+    prepared.index.resize(static_cast<std::size_t>(count));
+    prepared.screen.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const NeighbourDescriptor descriptor = prepared.near[i];
+        build_distance_index(descriptor, prepared.index[at]);
+        if (screening == Screening::With) {
+            build_candidate_screen(descriptor, prepared.index[at], tables, prepared.screen[at]);
+        } else {
+            prepared.screen[at].usable = false;
+        }
+    }
+    build_minutia_screen(prepared.set, prepared.near, prepared.minutia_screen);
+}
+
+void choose_representatives(PreparedTemplate& prepared) {
+    prepared.grid = build_representative_grid(prepared.set);
+    prepared.full.clear();
+    prepared.full_number.fill(RepresentativeGrid::kEmpty);
+    prepared.full_representatives = largest_representative_near_count(prepared) < tuning::kFullDescriptorsBelow;
+    if (!prepared.full_representatives) return;
+    for (int cell = 0; cell < kGridCellCount; ++cell) {
+        const int8_t representative = prepared.grid.cells[static_cast<std::size_t>(cell)];
+        if (representative == RepresentativeGrid::kEmpty) continue;
+        prepared.full_number[static_cast<std::size_t>(cell)] =
+            static_cast<int8_t>(build_full_descriptor(prepared.set, representative, prepared.full));
+    }
+}
+
+}  // namespace
+
+bool prepare_template(const uint8_t* feature_template, PreparedTemplate& prepared, Screening screening) {
+    if (!count_byte_acceptable(feature_template)) return false;
+    read_minutia_set(feature_template, prepared.set);
+    describe_minutiae(prepared, screening, tolerance_tables());
+    choose_representatives(prepared);
+    return true;
+}
+
+}  // namespace scancore::features

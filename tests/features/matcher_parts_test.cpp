@@ -1,0 +1,300 @@
+// The matcher's parts: tolerance tables, relative neighbour values, descriptors, distance index,
+// representative grid, pre-filter, the similarity formula, the rotation vote step and the search's
+// bookkeeping.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "case_name.h"
+#include "features/match/distance_index.h"
+#include "features/match/global_search.h"
+#include "features/match/local_similarity.h"
+#include "features/match/neighbour_descriptor.h"
+#include "features/match/representative_grid.h"
+#include "features/match/tolerance_tables.h"
+
+namespace {
+
+namespace f = scancore::features;
+constexpr double kPi = std::numbers::pi;
+
+f::MinutiaSet set_of(const std::vector<f::TemplateMinutia>& minutiae) {
+    f::MinutiaSet set;
+    set.count = static_cast<int>(minutiae.size());
+    for (std::size_t i = 0; i < minutiae.size(); ++i) set.minutiae[i] = minutiae[i];
+    return set;
+}
+
+// ---- Tolerance tables -----------------------------------------------------------------------------
+
+TEST(ToleranceTables, DistanceToleranceGrowsInBands) {
+    const f::ToleranceTables& tables = f::tolerance_tables();
+    const int cases[][2] = {{0, 8},    {24, 8},   {25, 9},   {49, 9},   {50, 10},  {74, 10}, {75, 11},
+                            {99, 11},  {100, 12}, {149, 12}, {150, 13}, {199, 13}, {200, 14}, {349, 14}};
+    for (const auto& c : cases) EXPECT_EQ(tables.distance[static_cast<std::size_t>(c[0])], c[1]) << "distance " << c[0];
+}
+
+TEST(ToleranceTables, AngularToleranceIsTheLargestAngleBetweenNearbyPoints) {
+    const f::ToleranceTables& tables = f::tolerance_tables();
+    struct Case {
+        int d;
+        int k;
+        float expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0.7854f},    {0, 19, 0.7854f},     // row 0 is pi/4 throughout
+        {1, 0, 0.7854f},                          // no triangle: |b| > 1
+        {10, 0, 0.7854f},                         // arccos 0.68 = 0.823 is capped at pi/4
+        {100, 0, 0.120072f},                      // arccos((2 * 100^2 - 12^2) / (2 * 100^2))
+        {50, 5, 0.1653328f},                      // arccos((55^2 + 50^2 - 10^2) / (2 * 50 * 55))
+        {100, 12, 1e-7f},                         // k = t: the points coincide in angle
+        {100, 13, 1e-7f},  {349, 19, 1e-7f},      // beyond the tolerance
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(tables.angle[static_cast<std::size_t>(c.d)][static_cast<std::size_t>(c.k)], c.expected, 2e-6)
+            << "d " << c.d << " k " << c.k;
+    }
+}
+
+// ---- Relative neighbour values --------------------------------------------------------------------
+
+struct RelativeCase {
+    f::TemplateMinutia centre;
+    f::TemplateMinutia neighbour;
+    uint32_t distance;
+    double theta;
+    int relative_direction;
+};
+
+TEST(RelativeNeighbour, AnglesCountCounterClockwiseWithUpMeaningSmallerY) {
+    const RelativeCase cases[] = {
+        {{100, 100, 0, 1}, {110, 100, 30, 1}, 10, 0.0, 30},              // right
+        {{100, 100, 0, 1}, {100, 90, 0, 1}, 10, kPi / 2, 0},             // up
+        {{100, 100, 0, 1}, {90, 100, 0, 1}, 10, kPi, 0},                 // left
+        {{100, 100, 0, 1}, {100, 110, 0, 1}, 10, 3 * kPi / 2, 0},        // down
+        {{100, 100, 90, 1}, {100, 90, 0, 1}, 10, 0.0, 270},              // up, seen from a centre pointing up
+        {{100, 100, 90, 1}, {110, 100, 0, 1}, 10, 3 * kPi / 2, 270},     // right of it
+        {{100, 100, 170, 1}, {100, 100, -170, 1}, 0, 2 * kPi - 170 * kPi / 180, 20},  // same place
+        {{0, 0, 0, 1}, {7, 7, 0, 1}, 10, -kPi / 4 + 2 * kPi, 0},         // 9.899 rounds up
+        {{0, 0, 0, 1}, {10, 5, 0, 1}, 11, 2 * kPi - std::atan2(5, 10), 0},  // 11.18 rounds down
+    };
+    for (const RelativeCase& c : cases) {
+        const f::RelativeNeighbour r = f::relative_neighbour(c.centre, c.neighbour, 3);
+        EXPECT_EQ(r.distance, c.distance);
+        EXPECT_NEAR(r.theta, c.theta, 1e-6);
+        EXPECT_EQ(r.relative_direction, c.relative_direction);
+        EXPECT_EQ(r.neighbour, 3);
+    }
+}
+
+// ---- Descriptors ----------------------------------------------------------------------------------
+
+TEST(NearDescriptor, ListsNeighboursCloserThan120SortedByDistanceThenAngle) {
+    const f::MinutiaSet set = set_of({
+        {200, 200, 0, 1},   // 0: centre
+        {319, 200, 0, 1},   // 1: 119 to the right
+        {320, 200, 0, 1},   // 2: 120 away: not near
+        {200, 150, 0, 1},   // 3: 50 up (angle pi/2)
+        {250, 200, 0, 1},   // 4: 50 right (angle 0)
+        {284, 285, 0, 1},   // 5: sqrt(14281) = 119.5, near, distance 120
+        {250, 200, 0, 1},   // 6: same place as 4
+    });
+    f::DescriptorStore store;
+    f::build_near_descriptors(set, store);
+    ASSERT_EQ(store.size(), 7);
+    const f::NeighbourDescriptor d = store[0];
+    EXPECT_EQ(d.centre, 0);
+    EXPECT_EQ(d.near_count, 5);
+    ASSERT_EQ(d.length, 5);
+    const int order[] = {4, 6, 3, 1, 5};
+    const int distances[] = {50, 50, 50, 119, 120};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(d.neighbour[i], order[i]) << "position " << i;
+        EXPECT_EQ(d.distance[i], distances[i]) << "position " << i;
+    }
+}
+
+TEST(FullDescriptor, KeepsTheNearest59AndCapsDistancesForTheIndex) {
+    std::vector<f::TemplateMinutia> spread;
+    for (int i = 0; i < 70; ++i) spread.push_back({static_cast<int16_t>(100 * i), 0, 0, 1});
+    const f::MinutiaSet set = set_of(spread);
+    f::DescriptorStore store;
+    const f::NeighbourDescriptor d = store[f::build_full_descriptor(set, 0, store)];
+    EXPECT_EQ(d.near_count, 1);  // only the one 100 pixels away
+    ASSERT_EQ(d.length, 59);
+    EXPECT_EQ(d.neighbour[0], 1);
+    EXPECT_EQ(d.neighbour[58], 59);
+    EXPECT_EQ(d.distance[2], 300);
+    EXPECT_EQ(d.distance[3], 335);  // 400 and beyond: 349 - T1[349]
+    EXPECT_EQ(d.distance[58], 335);
+}
+
+// ---- Distance index -------------------------------------------------------------------------------
+
+f::NeighbourDescriptor list_with_distances(f::DescriptorStore& store, const std::vector<uint32_t>& distances) {
+    std::vector<f::RelativeNeighbour> list;
+    for (const uint32_t d : distances) list.push_back({d, 0.0f, 0, static_cast<uint8_t>(list.size())});
+    return store[store.add(0, static_cast<int>(list.size()), list)];
+}
+
+TEST(DistanceIndex, PointsAtTheFirstNeighbourAtLeastThatFar) {
+    f::DescriptorStore store;
+    f::DistanceIndex index;
+    f::build_distance_index(list_with_distances(store, {5, 5, 9, 20}), index);
+    for (int d = 0; d <= 5; ++d) EXPECT_EQ(index[static_cast<std::size_t>(d)], 0) << d;
+    for (int d = 6; d <= 9; ++d) EXPECT_EQ(index[static_cast<std::size_t>(d)], 2) << d;
+    for (int d = 10; d < 350; ++d) ASSERT_EQ(index[static_cast<std::size_t>(d)], 3) << d;
+
+    f::build_distance_index(list_with_distances(store, {}), index);
+    for (const uint8_t entry : index) ASSERT_EQ(entry, 0);
+}
+
+// ---- Representative grid --------------------------------------------------------------------------
+
+TEST(RepresentativeGrid, KeepsTheMinutiaNearestEachCellCentre) {
+    // Bounding box 0..80 x 0..160: cells 11 wide and 21 high; cell (0, 0) has its centre at (5, 10).
+    const f::MinutiaSet set = set_of({
+        {0, 0, 0, 1},      // 0: cell (0, 0), far from the centre
+        {5, 10, 0, 1},     // 1: cell (0, 0), on the centre
+        {80, 160, 0, 1},   // 2: cell (7, 7)
+        {4, 9, 0, 1},      // 3: cell (0, 0), near the centre but not on it
+        {44, 73, 0, 1},    // 4: cell (4, 3), centre (49, 73): 25
+        {54, 73, 0, 1},    // 5: cell (4, 3), also 25: the first one stays
+    });
+    const f::RepresentativeGrid grid = f::build_representative_grid(set);
+    EXPECT_EQ(grid.cells[f::RepresentativeGrid::cell(0, 0)], 1);
+    EXPECT_EQ(grid.cells[f::RepresentativeGrid::cell(7, 7)], 2);
+    EXPECT_EQ(grid.cells[f::RepresentativeGrid::cell(4, 3)], 4);
+    int occupied = 0;
+    for (const int8_t cell : grid.cells) occupied += cell != f::RepresentativeGrid::kEmpty;
+    EXPECT_EQ(occupied, 3);
+}
+
+// ---- Pre-filter -----------------------------------------------------------------------------------
+
+TEST(PreFilter, WithoutCoresABoxOf200AndDirectionsWithin30) {
+    const f::Core none;
+    const f::TemplateMinutia probe{300, 300, 170, 1};
+    struct Case {
+        f::TemplateMinutia gallery;
+        bool worth;
+    };
+    const Case cases[] = {
+        {{500, 100, 170, 1}, true},   {{501, 300, 170, 1}, false}, {{300, 99, 170, 1}, false},
+        {{300, 300, -160, 1}, true},  // 30 across the +-180 seam
+        {{300, 300, -159, 1}, false}, {{300, 300, 140, 1}, true},  {{300, 300, 139, 1}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f::worth_comparing(probe, c.gallery, none, none, false), c.worth)
+            << c.gallery.x << "," << c.gallery.y << " " << c.gallery.direction;
+    }
+}
+
+TEST(PreFilter, WithCoresPositionsAndDirectionsRelativeToTheCores) {
+    const f::Core probe_core{100, 100, 0};
+    const f::Core gallery_core{400, 400, 30};
+    const f::TemplateMinutia probe{150, 120, 10, 1};  // 50, 20 from its core; core - minutia = -10
+    struct Case {
+        f::TemplateMinutia gallery;
+        bool worth;
+    };
+    const Case cases[] = {
+        {{450, 420, 40, 1}, true},    // same offsets and turn: a box of 200 would not matter
+        {{550, 420, 40, 1}, true},    // 100 apart (city block)
+        {{550, 421, 40, 1}, false},   // 101
+        {{450, 420, 130, 1}, true},   // turn 90
+        {{450, 420, 131, 1}, false},  // 91
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f::worth_comparing(probe, c.gallery, probe_core, gallery_core, true), c.worth)
+            << c.gallery.x << "," << c.gallery.y << " " << c.gallery.direction;
+    }
+}
+
+// ---- Local similarity -----------------------------------------------------------------------------
+
+TEST(LocalSimilarity, FormulaCountsTheCentresAsAPair) {
+    EXPECT_NEAR(f::similarity_from_pairs(4, 4, 6), 5.0 / 6 + 0.2, 1e-12);          // norm 74/12 = 6
+    EXPECT_NEAR(f::similarity_from_pairs(4, 5, 6), 5.0 / 6 + 0.2 - 0.02, 1e-12);   // norm 85/13 = 6
+    EXPECT_NEAR(f::similarity_from_pairs(10, 10, 10), 1.0 + 0.44, 1e-12);
+    EXPECT_NEAR(f::similarity_from_pairs(2, 2, 59), 3.0 / 57 + 0.12, 1e-12);      // norm 3609/63 = 57
+}
+
+TEST(LocalSimilarity, VoteStepRoundsHalvesTowardZero) {
+    const int cases[][2] = {{0, 0}, {4, 0}, {5, 0}, {6, 1}, {14, 1}, {15, 1}, {16, 2}, {25, 2}, {29, 3},
+                            {-5, 0}, {-6, -1}, {-15, -1}, {-16, -2}, {-29, -3}};
+    for (const auto& c : cases) EXPECT_EQ(f::vote_step(c[0]), c[1]) << c[0];
+}
+
+// A neighbourhood of hand-placed neighbours, each with its own relative direction far from the
+// others so that only the intended pairs can form.
+TEST(LocalSimilarity, PairsTheAgreeingNeighboursOfTwoNeighbourhoods) {
+    const std::vector<f::TemplateMinutia> shared = {
+        {200, 200, 0, 1}, {240, 200, 60, 1}, {200, 140, 120, 1}, {130, 230, 180, 1}, {260, 280, -60, 1},
+    };
+    std::vector<f::TemplateMinutia> probe_side = shared;
+    probe_side.push_back({200, 290, -120, 1});  // only the probe has this one
+    std::vector<f::TemplateMinutia> gallery_side = shared;
+    gallery_side.push_back({150, 150, 30, 1});  // only the gallery has these two
+    gallery_side.push_back({290, 180, -150, 1});
+
+    f::DescriptorStore probe_store;
+    f::DescriptorStore gallery_store;
+    f::build_near_descriptors(set_of(probe_side), probe_store);
+    f::build_near_descriptors(set_of(gallery_side), gallery_store);
+    const f::NeighbourDescriptor probe = probe_store[0];
+    const f::NeighbourDescriptor gallery = gallery_store[0];
+    ASSERT_EQ(probe.length, 5);
+    ASSERT_EQ(gallery.length, 6);
+    f::DistanceIndex index;
+    f::build_distance_index(gallery, index);
+    f::CandidateScreen unscreened;
+    const double h = f::local_similarity(probe, f::GalleryNeighbourhood{gallery, index, unscreened}, f::tolerance_tables());
+    EXPECT_NEAR(h, f::similarity_from_pairs(4, 5, 6), 1e-12);
+}
+
+// ---- The search's bookkeeping ---------------------------------------------------------------------
+
+struct TallyCase {
+    const char* name;
+    std::vector<double> similarities;
+    std::optional<f::SearchEnding> ending;  // and at which similarity: the last one
+    double exhausted_score;
+};
+
+class SearchTallyCase : public ::testing::TestWithParam<TallyCase> {};
+
+TEST_P(SearchTallyCase, EndsOnStrongAgreementOrAveragesTheBestFive) {
+    const TallyCase& c = GetParam();
+    f::SearchTally tally;
+    std::optional<f::SearchEnding> ending;
+    for (std::size_t i = 0; i < c.similarities.size(); ++i) {
+        ending = tally.record(c.similarities[i]);
+        if (i + 1 < c.similarities.size()) {
+            ASSERT_FALSE(ending) << "stopped early at " << i;
+        }
+    }
+    EXPECT_EQ(ending, c.ending);
+    if (!c.ending) {
+        EXPECT_NEAR(tally.exhausted_score(), c.exhausted_score, 1e-12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SearchTallyCase,
+    ::testing::Values(
+        TallyCase{"AboveOne", {0.5, 1.01}, f::SearchEnding::OneVeryStrong, 0},
+        TallyCase{"ExactlyOneIsNotAShortCut", {1.0}, std::nullopt, 0.2},
+        TallyCase{"TwoAbove08", {0.81, 0.5, 0.85}, f::SearchEnding::TwoStrong, 0},
+        TallyCase{"FifthBestAbove065", {0.7, 0.7, 0.7, 0.7, 0.66}, f::SearchEnding::FiveGood, 0},
+        TallyCase{"FifthBestAt065", {0.7, 0.7, 0.7, 0.7, 0.65}, std::nullopt, (4 * 0.7 + 0.65) / 5},
+        TallyCase{"MeanOfTheBestFive", {0.5, 0.2, 0.4, 0.35, 0.31, 0.31, 0.25}, std::nullopt, (0.5 + 0.4 + 0.35 + 0.31 + 0.31) / 5},
+        TallyCase{"NothingAbove03", {0.3, 0.25, 0.21, 0.29}, std::nullopt, 0},
+        TallyCase{"OneStrongCountsOnce", {0.81, 0.25}, std::nullopt, (0.81 + 0.25) / 5},
+        TallyCase{"NotAbove02IsIgnored", {0.2, 0.2, 0.2, 0.2, 0.2, 0.31}, std::nullopt, 0.31 / 5}),
+    case_name<TallyCase>);
+
+}  // namespace
