@@ -1,6 +1,8 @@
 // The whole extraction on small images: when it stops, and what it leaves in the image.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_stages.h"
 #include "fixtures.h"
@@ -81,6 +83,20 @@ TEST(Extraction, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
         EXPECT_EQ(reused[i].y, fresh[i].y);
         EXPECT_EQ(reused[i].direction, fresh[i].direction);
     }
+}
+
+TEST(Extraction, CallsOnDifferentThreadsGiveTheSameResults) {
+    // The constant tables are built on first use; two first calls may race to build them.
+    const int side = 128;
+    const Image input = broken_rings(side);
+    Image a = input, b = input;
+    std::vector<DetectedMinutia> ma, mb;
+    std::thread first([&] { extract_minutiae(a.pixels.data(), side, ma); });
+    std::thread second([&] { extract_minutiae(b.pixels.data(), side, mb); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(ma.size(), mb.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #if __has_include("png_writer.h")
 #include "png_writer.h"
@@ -35,7 +36,7 @@ bool write_score_plot(const std::string& path, const std::vector<double>& genuin
         const int highest = std::max(1, *std::max_element(bins.begin(), bins.end()));
         const int base = top + kPanelHeight;
         for (int b = 0; b < kBins; ++b) {
-            const int h = bins[static_cast<size_t>(b)] * kPanelHeight / highest;
+            const int h = static_cast<int>(std::sqrt(static_cast<double>(bins[static_cast<size_t>(b)]) / highest) * kPanelHeight);
             for (int y = base - h; y < base; ++y) {
                 for (int x = kMargin + b * kBinWidth + 1; x < kMargin + (b + 1) * kBinWidth - 1; ++x) image.at(x, y) = shade;
             }
