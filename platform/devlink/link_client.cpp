@@ -102,15 +102,22 @@ public:
             return fail(kErrInvalidParameter);
         if (gone_.load()) return fail(kErrDeviceNotConnected);
 
-        std::unique_ptr<Connection> conn = take_connection();
-        if (!conn) return fail(kErrDeviceNotConnected);
-
-        inFlight_.fetch_add(1);
-        CallOutcome o = run_call(*conn, code, static_cast<const uint8_t*>(in), inLen, static_cast<uint8_t*>(out),
-                                 outLen, timeoutMs);
-        release_connection(std::move(conn), o.answered);
-        inFlight_.fetch_sub(1);
-        return o.result;
+        struct InFlight {
+            std::atomic<int>& n;
+            explicit InFlight(std::atomic<int>& count) : n(count) { n.fetch_add(1); }
+            ~InFlight() { n.fetch_sub(1); }
+        } inFlight(inFlight_);
+        try {
+            std::unique_ptr<Connection> conn = take_connection();
+            if (!conn) return fail(kErrDeviceNotConnected);
+            CallOutcome o = run_call(*conn, code, static_cast<const uint8_t*>(in), inLen,
+                                     static_cast<uint8_t*>(out), outLen, timeoutMs);
+            release_connection(std::move(conn), o.answered);
+            return o.result;
+        } catch (...) {
+            // Only allocations can throw here (a new connection, the pool's lists).
+            return fail(kErrGenFailure);
+        }
     }
 
     void cancel_all() override {

@@ -29,7 +29,9 @@ private:
 // The lyrasim executable: $CVLYRA_LYRASIM when set, else the one built with this library.
 std::string default_lyrasim_path();
 
-// A lyrasim child process serving a given link directory.
+// A lyrasim child process serving a given link directory. The child gets SIGTERM when the thread that
+// started it ends (so a crashed test leaves no simulator behind): start it from a thread that lives as
+// long as the simulator is needed, such as the test's main thread.
 class SimProcess {
 public:
     struct Options {

@@ -176,7 +176,11 @@ void FrameStream::clock_loop(std::stop_token stop) {
         nextTick_ = tick + period_locked();
         if (nextTick_ < now) nextTick_ = now + period_locked();  // fell behind: skip, do not burst
         lock.unlock();
-        produce_frame();
+        try {
+            produce_frame();
+        } catch (...) {
+            // No memory for the frame, or the physics model failed: this frame is skipped.
+        }
         lock.lock();
     }
 }

@@ -123,7 +123,11 @@ void ControlServer::accept_loop(std::stop_token stop) {
         io::UniqueFd sock(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!sock.valid()) continue;
         if (!io::peer_is_same_user(sock.get()) || clients_.size() >= kMaxClients) continue;
-        clients_.push_back(std::make_unique<Client>(std::move(sock), handler_));
+        try {
+            clients_.push_back(std::make_unique<Client>(std::move(sock), handler_));
+        } catch (...) {
+            // No thread or memory for another client: its connection is closed.
+        }
     }
 }
 

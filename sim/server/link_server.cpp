@@ -35,6 +35,7 @@ class LinkServer::Connection {
 public:
     Connection(io::UniqueFd sock, ScannerDevice& device, uint64_t token)
         : sock_(std::move(sock)), device_(device), token_(token) {
+        // The worker first: if the reader cannot be started, the worker's stop request ends it.
         worker_ = std::jthread([this](std::stop_token st) { work(st); });
         reader_ = std::jthread([this] { read_loop(); });
     }
@@ -106,7 +107,7 @@ private:
             wire::Request req;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return busy_ || closing_ || st.stop_requested(); });
+                cv_.wait(lock, st, [&] { return busy_ || closing_; });
                 if (!busy_) return;
                 callStop = callStop_.get_token();
                 callId = callId_;
@@ -162,7 +163,7 @@ private:
     std::atomic<bool> finished_{false};
 
     std::mutex mu_;  // guards the hand-over fields below
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;  // the worker's wait also ends on its thread's stop request
     bool busy_ = false;     // a request was handed to the worker and its call has not ended yet
     bool closing_ = false;  // the reader has ended, or the connection is being shut down
     uint32_t callId_ = 0;
@@ -228,7 +229,11 @@ void LinkServer::accept_loop(std::stop_token stop) {
         io::UniqueFd sock(::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!sock.valid()) continue;
         if (!io::peer_is_same_user(sock.get()) || connections_.size() >= kMaxConnectionsPerLink) continue;
-        connections_.push_back(std::make_unique<Connection>(std::move(sock), device_, token_));
+        try {
+            connections_.push_back(std::make_unique<Connection>(std::move(sock), device_, token_));
+        } catch (...) {
+            // No thread or memory for another connection: it is closed, and the client sees the link go.
+        }
     }
 }
 
