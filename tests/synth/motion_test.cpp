@@ -25,6 +25,13 @@ std::vector<int> contact_columns(const std::vector<uint8_t>& mask) {
     return cols;
 }
 
+// Tests that only follow the pose over time render a tiny window.
+lyrasim::SensorState tiny_window() {
+    lyrasim::SensorState s = default_sensor_state();
+    s.windowWidth = s.windowHeight = 16;
+    return s;
+}
+
 class Motion : public ::testing::Test {
 protected:
     Motion() : physics_(quiet_options()), clock_(physics_, default_sensor_state()) { blank_ = clock_.advance(0.1); }
@@ -161,7 +168,7 @@ TEST(Scenario, RunsOnTheFrameClock) {
     PhysicsOptions o = quiet_options();
     o.scenario = "0.5 place 2\n1.5 lift\n2.5 roll 2 rtl 2\n";
     PlatenPhysics physics(o);
-    FrameClock clock(physics, default_sensor_state());
+    FrameClock clock(physics, tiny_window());
     clock.advance(0.4);
     EXPECT_EQ(physics.pose().kind, MotionKind::kAbsent);
     clock.advance(0.3);
@@ -177,16 +184,20 @@ TEST(Demo, PlacesAndRollsFingersOnItsOwn) {
     PhysicsOptions o = quiet_options();
     o.demo = true;
     PlatenPhysics physics(o);
-    FrameClock clock(physics, default_sensor_state());
+    FrameClock clock(physics, tiny_window());
     bool sawFlat = false, sawRoll = false, sawSecondFinger = false;
-    // The demo starts once the first finger is built; wait for that in real time, bounded.
-    for (int k = 0; k < 3000 && !(sawFlat && sawRoll && sawSecondFinger); ++k) {
+    // The demo goes on to a finger once it is built (in the background); wait for that in real time,
+    // bounded generously for slow sanitizer builds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!(sawFlat && sawRoll && sawSecondFinger) && std::chrono::steady_clock::now() < deadline) {
+        const FingerPose before = physics.pose();
         clock.advance(1.0 / 15);
         const FingerPose p = physics.pose();
         sawFlat |= p.kind == MotionKind::kFlat;
         sawRoll |= p.kind == MotionKind::kRoll;
         sawSecondFinger |= p.kind != MotionKind::kAbsent && p.finger == 1;
-        if (!sawFlat) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (before.kind == MotionKind::kAbsent && p.kind == MotionKind::kAbsent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(sawFlat);
     EXPECT_TRUE(sawRoll);

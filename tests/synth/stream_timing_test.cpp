@@ -24,7 +24,14 @@ class StreamTiming : public SimTest, public ::testing::WithParamInterface<RateCa
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_P(StreamTiming, FramesArriveAtTheFrameRate) {
+    if (kSanitized) GTEST_SKIP() << "frame timing means nothing in a sanitizer build";
     const RateCase c = GetParam();
     start_sim({"--product", c.product});
     auto link = open();
