@@ -64,17 +64,13 @@ double SearchTally::exhausted_score() const {
     return any_above_floor ? sum * (1.0 / t::kTopCount) : 0.0;
 }
 
-bool worth_comparing(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
-                     const Core& gallery_core, bool both_cores) {
-    if (both_cores) {
-        const int turn = wrap_degrees((probe_core.direction - probe.direction) - (gallery_core.direction - gallery.direction));
-        if (std::abs(turn) > t::kCoreDirectionLimit) return false;
-        const int shift_x = (gallery.x - gallery_core.x) - (probe.x - probe_core.x);
-        const int shift_y = (gallery.y - gallery_core.y) - (probe.y - probe_core.y);
-        return std::abs(shift_x) + std::abs(shift_y) <= t::kCorePositionLimit;
-    }
-    if (std::abs(gallery.x - probe.x) > t::kBoxLimit || std::abs(gallery.y - probe.y) > t::kBoxLimit) return false;
-    return std::abs(wrap_degrees(gallery.direction - probe.direction)) <= t::kDirectionLimit;
+bool worth_comparing_by_cores(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
+                              const Core& gallery_core) {
+    const int turn = wrap_degrees((probe_core.direction - probe.direction) - (gallery_core.direction - gallery.direction));
+    if (std::abs(turn) > t::kCoreDirectionLimit) return false;
+    const int shift_x = (gallery.x - gallery_core.x) - (probe.x - probe_core.x);
+    const int shift_y = (gallery.y - gallery_core.y) - (probe.y - probe_core.y);
+    return std::abs(shift_x) + std::abs(shift_y) <= t::kCorePositionLimit;
 }
 
 // Calls visit(i) for the set bits i of `bits` in ascending order until visit returns false.

@@ -43,8 +43,19 @@ struct SearchResult {
 // Whether a probe and a gallery minutia are worth comparing: with cores on both sides, their
 // directions and positions relative to the cores must agree; otherwise they must lie within 200
 // pixels on both axes with directions within 30 degrees.
-bool worth_comparing(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
-                     const Core& gallery_core, bool both_cores);
+bool worth_comparing_by_cores(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
+                              const Core& gallery_core);
+inline bool worth_comparing(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
+                            const Core& gallery_core, bool both_cores) {
+    if (both_cores) return worth_comparing_by_cores(probe, gallery, probe_core, gallery_core);
+    const int dx = gallery.x - probe.x;
+    const int dy = gallery.y - probe.y;
+    if (dx > tuning::kBoxLimit || dx < -tuning::kBoxLimit || dy > tuning::kBoxLimit || dy < -tuning::kBoxLimit) return false;
+    int turn = gallery.direction - probe.direction;  // into -179..180 once
+    if (turn > 180) turn -= 360;
+    if (turn < -179) turn += 360;
+    return turn <= tuning::kDirectionLimit && turn >= -tuning::kDirectionLimit;
+}
 
 // Runs the search. `both_cores` says whether the comparison uses the templates' cores (the first
 // template has a core and so has the second).

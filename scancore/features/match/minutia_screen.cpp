@@ -16,11 +16,6 @@ void set_bit(MinutiaScreen::Bits& bits, int index) {
 
 }  // namespace
 
-uint8_t MinutiaScreen::bucket(int direction) {
-    if (direction < kLowestDirection || direction > 180) return kAnyDirection;
-    return static_cast<uint8_t>((direction - kLowestDirection) / t::kScreenBucketDegrees);
-}
-
 void build_minutia_screen(const MinutiaSet& set, const DescriptorStore& near, MinutiaScreen& screen) {
     screen = MinutiaScreen{};
     for (int i = 0; i < set.count; ++i) {

@@ -20,7 +20,10 @@ struct MinutiaScreen {
     std::array<Bits, tuning::kScreenBuckets> by_direction{};
 
     // Bucket of a template direction (-179..180); kAnyDirection for a value outside that range.
-    static uint8_t bucket(int direction);
+    static uint8_t bucket(int direction) {
+        if (direction < -179 || direction > 180) return kAnyDirection;
+        return static_cast<uint8_t>((direction + 179) / tuning::kScreenBucketDegrees);
+    }
 
     // The gallery minutiae that may pass the pre-filter without cores for a probe minutia of this
     // direction bucket.

@@ -101,22 +101,6 @@ int DescriptorStore::add(int centre, int near_count, std::span<const RelativeNei
     return static_cast<int>(heads_.size()) - 1;
 }
 
-NeighbourDescriptor DescriptorStore::operator[](int number) const {
-    const Head& head = heads_[static_cast<std::size_t>(number)];
-    const std::size_t at = head.offset;
-    NeighbourDescriptor descriptor;
-    descriptor.centre = head.centre;
-    descriptor.near_count = head.near_count;
-    descriptor.length = head.length;
-    descriptor.distance = distance_.data() + at;
-    descriptor.theta = theta_.data() + at;
-    descriptor.relative_direction = relative_direction_.data() + at;
-    descriptor.neighbour = neighbour_.data() + at;
-    descriptor.direction_buckets = direction_buckets_.data() + at;
-    descriptor.angle_buckets = angle_buckets_.data() + at;
-    return descriptor;
-}
-
 void build_near_descriptors(const MinutiaSet& set, DescriptorStore& store) {
     std::array<RelativeNeighbour, kMaxNeighbours> list;
     for (int c = 0; c < set.count; ++c) {

@@ -46,7 +46,21 @@ public:
     void clear();
     // Appends a descriptor with the given list (already sorted); returns its number.
     int add(int centre, int near_count, std::span<const RelativeNeighbour> list);
-    NeighbourDescriptor operator[](int number) const;
+    NeighbourDescriptor operator[](int number) const {
+        const Head& head = heads_[static_cast<std::size_t>(number)];
+        const std::size_t at = head.offset;
+        NeighbourDescriptor descriptor;
+        descriptor.centre = head.centre;
+        descriptor.near_count = head.near_count;
+        descriptor.length = head.length;
+        descriptor.distance = distance_.data() + at;
+        descriptor.theta = theta_.data() + at;
+        descriptor.relative_direction = relative_direction_.data() + at;
+        descriptor.neighbour = neighbour_.data() + at;
+        descriptor.direction_buckets = direction_buckets_.data() + at;
+        descriptor.angle_buckets = angle_buckets_.data() + at;
+        return descriptor;
+    }
     int size() const { return static_cast<int>(heads_.size()); }
 
 private:
