@@ -1,5 +1,5 @@
 // The stream of a running lyrasim with synthetic fingers: one transfer per frame (a header packet plus
-// the frame), frames at the set frame rate (6, 15 and 30 per second within 5 %), fingers visible.
+// the frame), frames at the set frame rate (6, 15 and 30 per second within 5 %), the platen visible.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +20,35 @@ struct RateCase {
     int fps;
 };
 
-class StreamTiming : public SimTest, public ::testing::WithParamInterface<RateCase> {};
+// Starts a lyrasim of its own (with its synthetic platen, not the test pattern) on a private link
+// directory and stops it at the end.
+class StreamTiming : public ::testing::TestWithParam<RateCase> {
+protected:
+    void start_sim(const std::vector<std::string>& args) {
+        env_ = std::make_unique<ScopedLinkDir>(dir_.path());
+        lyrasim::SimProcess::Options o;
+        o.linkDirectory = dir_.path();
+        o.args = args;
+        o.args.push_back("--quiet");
+        std::string error;
+        sim_ = lyrasim::SimProcess::start(o, &error);
+        ASSERT_TRUE(sim_) << error;
+    }
+    void TearDown() override {
+        if (sim_) {
+            EXPECT_EQ(sim_->stop(), 0) << "lyrasim ends cleanly";
+        }
+    }
+    std::unique_ptr<LinkHandle> open() {
+        uint32_t error = 0;
+        return cvp::devlink::open_link("CvLyra-0", &error);
+    }
+    std::string command(const std::string& line) { return sim_->command(line); }
+
+    lyrasim::TempLinkDir dir_;
+    std::unique_ptr<ScopedLinkDir> env_;
+    std::unique_ptr<lyrasim::SimProcess> sim_;
+};
 
 }  // namespace
 
@@ -33,13 +61,14 @@ constexpr bool kSanitized = false;
 TEST_P(StreamTiming, FramesArriveAtTheFrameRate) {
     if (kSanitized) GTEST_SKIP() << "frame timing means nothing in a sanitizer build";
     const RateCase c = GetParam();
-    start_sim({"--product", c.product});
+    ASSERT_NO_FATAL_FAILURE(start_sim({"--product", c.product}));
     auto link = open();
     ASSERT_TRUE(link);
     ASSERT_TRUE(select_alt(*link, 1).ok);
     ASSERT_TRUE(vendor_out(*link, p::kCmdSetFrameRate, static_cast<uint16_t>(c.fps), 0, {0, 0}).ok);
     ASSERT_EQ(vendor_in(*link, p::kCmdGetFrameRate, 0, 0, 1).data.at(0), c.fps);
-    ASSERT_EQ(command("finger place 3").rfind("ok", 0), 0u) << command("finger status");
+    const std::string reply = command("finger target");
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
     ASSERT_TRUE(vendor_in(*link, p::kCmdStreamStart, 0, 0, 1).r.ok);
 
     std::vector<uint8_t> buf(kTransfer);
@@ -69,7 +98,7 @@ TEST_P(StreamTiming, FramesArriveAtTheFrameRate) {
     ASSERT_GT(lastNo, firstNo);
     const double rate = (lastNo - firstNo) / seconds;
     EXPECT_NEAR(rate, c.fps, c.fps * 0.05) << (lastNo - firstNo) << " frames in " << seconds << " s";
-    EXPECT_GT(darkPixels, 5000) << "the placed finger's ridges are in the frames";
+    EXPECT_GT(darkPixels, 5000) << "the dots of the target on the platen are in the frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, StreamTiming,
