@@ -66,7 +66,8 @@ TEST_P(ThinningOfThickShapes, LeavesOnePixelWideConnectedRidges) {
     Image image = white(60);
     GetParam().draw(image);
     const int before = ridge_components(image);
-    ex::thin_ridges(image.plane());
+    Image spare(image.side);
+    ex::thin_ridges(image.plane(), spare.plane());
     EXPECT_FALSE(has_ridge_block(image));
     EXPECT_EQ(ridge_components(image), before);
     EXPECT_GT(ridge_pixels(image), 10);
@@ -104,8 +105,59 @@ TEST(Thinning, KeepsIsolatedPointsThinLinesWithTheirEndsAndTheFrame) {
     draw_line(image, 20, 3, 28, 11);
     image.at(0, 10) = image.at(29, 3) = 0;  // frame pixels are never touched
     const Image before = image;
-    ex::thin_ridges(image.plane());
+    Image spare(image.side);
+    ex::thin_ridges(image.plane(), spare.plane());
     EXPECT_EQ(image.pixels, before.pixels);
+}
+
+// Thinning as written: horizontal pass row by row, vertical pass column by column, straight off the image.
+int reference_thinning(Image& image) {
+    const int n = image.side;
+    const auto index = [&](int r, int c) {
+        int i = 0;
+        const int bits[3][3] = {{1, 2, 4}, {8, 0, 16}, {32, 64, 128}};
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                if ((dr != 0 || dc != 0) && image.at(r + dr, c + dc) == 255) i |= bits[dr + 1][dc + 1];
+            }
+        }
+        return i;
+    };
+    int rounds = 0;
+    for (int deleted = 1; deleted != 0; ++rounds) {
+        deleted = 0;
+        for (int r = 1; r < n - 1; ++r) {
+            for (int c = 1; c < n - 1; ++c) {
+                if (image.at(r, c) != 0) continue;
+                const int i = index(r, c);
+                if ((i & (8 | 16)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1) image.at(r, c) = 255, ++deleted, ++c;
+            }
+        }
+        for (int c = 1; c < n - 1; ++c) {
+            for (int r = 1; r < n - 1; ++r) {
+                if (image.at(r, c) != 0) continue;
+                const int i = index(r, c);
+                if ((i & (2 | 64)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1) image.at(r, c) = 255, ++deleted, ++r;
+            }
+        }
+    }
+    return rounds;
+}
+
+TEST(Thinning, MatchesTheRowThenColumnOrderOfPassesPixelForPixel) {
+    for (const int seed : {1, 2, 3}) {
+        Image image = ridge_rings(97, 9.0 + seed, 45);
+        for (int r = 0; r < 97; ++r) {
+            for (int c = 0; c < 97; ++c) {
+                const bool noise = ((r * 31 + c * 17 + seed * 7) % 23) == 0;
+                image.at(r, c) = (image.at(r, c) < 128) != noise ? 0 : 255;
+            }
+        }
+        Image expected = image, spare(97);
+        const int rounds = reference_thinning(expected);
+        EXPECT_EQ(ex::thin_ridges(image.plane(), spare.plane()), rounds);
+        EXPECT_EQ(image.pixels, expected.pixels) << "seed " << seed;
+    }
 }
 
 TEST(CrossingCount, CountsWhiteToRidgeChangesAroundThePixel) {

@@ -91,7 +91,7 @@ private:
     }
 
     void thin() {
-        thin_ridges(W());
+        thin_ridges(W(), ws_.T1());
         done("thinned", W());
         bridge_gaps(W(), ws_.O());
         done("bridged", W());

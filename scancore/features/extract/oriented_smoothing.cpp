@@ -80,7 +80,7 @@ void DirectionalSmoother::interior_run(const uint8_t* in, uint8_t* out, int leng
     }
     const KernelRow& kernel = kernels_[static_cast<size_t>(code)];
     const auto& offsets = offsets_[static_cast<size_t>(code)];
-    constexpr int kBlock = 16;
+    constexpr int kBlock = 8;
     int k = 0;
     for (; k + kBlock <= length; k += kBlock) {
         int32_t acc[kBlock];

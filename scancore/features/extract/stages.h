@@ -85,7 +85,8 @@ void mask_to_foreground(const Plane& W, const Plane& O);
 // ---- Thinning and minutia detection ---------------------------------------------------------------------
 
 // Thins the ridges (0) of W to one pixel; the outer frame is not touched. Returns the number of rounds.
-int thin_ridges(const Plane& W);
+// `spare` is a temporary.
+int thin_ridges(const Plane& W, const Plane& spare);
 
 // Number of white-to-ridge changes walking once around the 8 neighbours of (r, c) in W.
 int crossing_count(const Plane& W, int r, int c);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scancore::features::extract {
 
 namespace {
@@ -16,16 +20,35 @@ void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restr
     for (; j < count; ++j) out[j] = high[j] - low[j];
 }
 
+// prefix[0] = 0, prefix[c + 1] = values[0] + ... + values[c]; returns the total.
+uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restrict prefix) {
+    prefix[0] = 0;
+    int c = 0;
+    uint32_t running = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; c + 4 <= n; c += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + c));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + c + 1), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    running = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+    for (; c < n; ++c) {
+        running += values[c];
+        prefix[c + 1] = running;
+    }
+    return running;
+}
+
 }  // namespace
 
 void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out) {
     // Prefix sums, then each window sum as the difference of two of them (wrapping arithmetic is exact).
-    uint32_t running = 0;
-    prefix[0] = 0;
-    for (int c = 0; c < n; ++c) {
-        running += columnSums[c];
-        prefix[c + 1] = running;
-    }
+    const uint32_t running = prefix_sums(columnSums, n, prefix);
     const int left = std::min(radius, n);               // windows clipped at the left
     const int right = std::max(left, n - radius - 1);   // windows clipped at the right from here
     for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
