@@ -136,7 +136,12 @@ std::shared_ptr<const FingerAssets> PlatenPhysics::assets_blocking(int finger) {
     if (assets_[finger] || stopping_) return assets_[finger];
     building_[finger] = true;
     lock.unlock();
-    auto built = make_finger_assets(options_.person, finger, &stopping_);
+    std::shared_ptr<const FingerAssets> built;
+    try {
+        built = make_finger_assets(options_.person, finger, &stopping_);
+    } catch (const std::exception&) {
+        // Out of memory: the finger stays unavailable; the next request tries again.
+    }
     lock.lock();
     building_[finger] = false;
     assets_[finger] = built;

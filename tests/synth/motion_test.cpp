@@ -2,6 +2,7 @@
 // control commands, scenarios and the endless demo.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -202,4 +203,29 @@ TEST(Demo, PlacesAndRollsFingersOnItsOwn) {
     EXPECT_TRUE(sawFlat);
     EXPECT_TRUE(sawRoll);
     EXPECT_TRUE(sawSecondFinger);
+}
+
+TEST(Concurrency, CommandsWhileFramesAreRendered) {
+    // The frame clock renders on one thread while control commands arrive on another (as in lyrasim);
+    // the sanitizer builds check the locking.
+    PhysicsOptions o = quiet_options();
+    o.demo = true;  // the prefetch thread runs too
+    PlatenPhysics physics(o);
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        lyrasim::SensorState s = tiny_window();
+        std::vector<uint8_t> frame(16 * 16);
+        for (uint64_t i = 0; !done; ++i) physics.render(s, i, frame.data());
+    });
+    const std::vector<std::vector<std::string>> commands = {
+        {"finger", "place", "0"}, {"finger", "slip", "3"}, {"finger", "lift"}, {"finger", "roll", "0", "rtl", "3"},
+        {"finger", "status"},     {"finger", "target"},    {"finger", "demo", "on"}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : commands) {
+            std::string reply;
+            EXPECT_TRUE(physics.control(c, reply)) << reply;
+        }
+    }
+    done = true;
+    frames.join();
 }
