@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
@@ -124,6 +125,33 @@ TEST(OrientationFromSums, WeakNeighbourhoodIsFlatOnlyWithTheLimit) {
     const ex::Orientation unlimited = ex::orientation_from_sums(1000, 20000, 30000, 20000, false);
     EXPECT_EQ(unlimited.direction, 0);
     EXPECT_LT(unlimited.anisotropy, 50);
+}
+
+TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
+    // Random sums up to the largest a 41 x 41 window reaches, often tied or near-tied, and small ones.
+    std::mt19937 rng(7);
+    constexpr int kCount = 4099;
+    std::vector<uint32_t> sums[4];
+    for (auto& s : sums) s.resize(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const int kind = i % 4;
+        const uint32_t top = kind == 0 ? 857310u : kind == 1 ? 70000u : kind == 2 ? 20u : 3000u;
+        const uint32_t shared = rng() % (top + 1);
+        for (auto& s : sums) s[static_cast<size_t>(i)] = (rng() % 3 == 0) ? shared : rng() % (top + 1);
+    }
+    for (const bool flatLimit : {true, false}) {
+        std::vector<uint8_t> directions(kCount), anisotropy(kCount), directionsOnly(kCount);
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount, flatLimit,
+                                   directions.data(), anisotropy.data());
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount, flatLimit,
+                                   directionsOnly.data(), nullptr);
+        for (size_t i = 0; i < kCount; ++i) {
+            const ex::Orientation o = ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
+            ASSERT_EQ(directions[i], o.direction) << i;
+            ASSERT_EQ(anisotropy[i], o.anisotropy) << i;
+            ASSERT_EQ(directionsOnly[i], o.direction) << i;
+        }
+    }
 }
 
 struct NormalisationCase {

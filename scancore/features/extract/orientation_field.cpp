@@ -66,8 +66,6 @@ void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
 namespace {
 
 // Sums stay below 2^20 (510 per pixel over at most 41 x 41 pixels), so every product below fits 32 bits.
-// Without `WithAnisotropy` the anisotropy is left at 255 (the ridge-flow fields use only the direction).
-template <bool WithAnisotropy>
 Orientation orientation_of(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90, bool flatLimit) {
     const int32_t h0 = static_cast<int32_t>(along0);
     const int32_t d1 = static_cast<int32_t>(along30 * kDiagonalScalePercent / 100);
@@ -86,7 +84,6 @@ Orientation orientation_of(uint32_t along0, uint32_t along30, uint32_t along60, 
     const int32_t s = (3 * t + m - 3 * u - o) * kInterpolationSpan / q;
     int32_t direction = base + s;
     if (direction == kDirectionCodes) direction = 0;
-    if constexpr (!WithAnisotropy) return {static_cast<uint8_t>(direction), kFlatAnisotropy};
 
     if (m < o) o = m, t = u;
     const int32_t s2 = (kInterpolationSpan - std::abs(s)) * (t - o) / (2 * kInterpolationSpan);
@@ -101,7 +98,7 @@ Orientation orientation_of(uint32_t along0, uint32_t along30, uint32_t along60, 
 
 Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90,
                                   bool flatLimit) {
-    return orientation_of<true>(along0, along30, along60, along90, flatLimit);
+    return orientation_of(along0, along30, along60, along90, flatLimit);
 }
 
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
@@ -134,19 +131,8 @@ void orientation_field(const Plane& image, int radius, const Plane& directions, 
         },
         [&](int r, int /*rows*/) {
             for (size_t k = 0; k < 4; ++k) horizontal_window_sums(col[k], n, radius, lines.line(8), win[k]);
-            uint8_t* dirRow = directions.row(r);
-            uint8_t* anisoRow = anisotropy != nullptr ? anisotropy->row(r) : nullptr;
-            if (anisoRow != nullptr) {
-                for (int c = 0; c < n; ++c) {
-                    const Orientation o = orientation_of<true>(win[0][c], win[1][c], win[2][c], win[3][c], flatLimit);
-                    dirRow[c] = o.direction;
-                    anisoRow[c] = o.anisotropy;
-                }
-            } else {
-                for (int c = 0; c < n; ++c) {
-                    dirRow[c] = orientation_of<false>(win[0][c], win[1][c], win[2][c], win[3][c], flatLimit).direction;
-                }
-            }
+            orientations_from_sums(win[0], win[1], win[2], win[3], n, flatLimit, directions.row(r),
+                                   anisotropy != nullptr ? anisotropy->row(r) : nullptr);
         });
 }
 

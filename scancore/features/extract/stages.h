@@ -28,6 +28,10 @@ struct Orientation {
 Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90,
                                   bool flatLimit);
 
+// orientation_from_sums for the n pixels of a row of sums; anisotropy may be null (then only directions).
+void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy);
+
 // Orientation field of `image` over windows of the given radius: codes into `directions`, anisotropy
 // into `anisotropy` when it is not null. `image` must differ from both outputs.
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,

@@ -1,0 +1,126 @@
+// Direction codes and anisotropy for a whole row of directional sums: four pixels at a time with SSE2
+// (every x86-64 processor has it), with exactly the integer results of orientation_from_sums.
+#include <cstring>
+
+#include "features/extract/extract_tuning.h"
+#include "features/extract/stages.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace scancore::features::extract {
+namespace {
+
+#if defined(__SSE2__)
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
+inline __m128i times3(__m128i x) { return _mm_add_epi32(_mm_add_epi32(x, x), x); }
+inline __m128i times15(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 4), x); }
+static_assert(kDiagonalScalePercent == 71);
+inline __m128i times71(__m128i x) { return _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(x, 6), _mm_slli_epi32(x, 3)), x); }
+inline __m128i times255(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 8), x); }
+
+// Truncated a / b per lane (b != 0, |a| < 2^31). Double division is exact here: the rounding error of
+// the quotient stays below its distance to the next integer.
+inline __m128i quotient(__m128i a, __m128i b) {
+    const __m128d lo = _mm_div_pd(_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b));
+    const __m128d hi = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0x0E)), _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0x0E)));
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+// High 32 bits of the unsigned products a * m per lane.
+inline __m128i mulhi_u32(__m128i a, uint32_t m) {
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(m));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, factor), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(a, 32), factor), _mm_set_epi32(-1, 0, -1, 0));
+    return _mm_or_si128(even, odd);
+}
+// Low 32 bits of the products a * b per lane (non-negative lanes).
+inline __m128i mullo_u32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+// Unsigned x / 100 and x / 30 by multiplication (exact for every 32-bit x).
+inline __m128i divide_by_100(__m128i x) { return _mm_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5); }
+inline __m128i divide_by_30(__m128i x) { return _mm_srli_epi32(mulhi_u32(x, 0x88888889u), 4); }
+
+inline void store4(uint8_t* out, __m128i values) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(values, values), _mm_setzero_si128());
+    const int32_t word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &word, 4);
+}
+
+inline __m128i load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void four_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60, const uint32_t* along90,
+                       bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    const __m128i h0 = load4(along0);
+    const __m128i d1 = divide_by_100(times71(load4(along30)));
+    const __m128i v = load4(along60);
+    const __m128i d2 = divide_by_100(times71(load4(along90)));
+    const __m128i largest = max32(max32(h0, d1), max32(v, d2));
+
+    __m128i base = _mm_set1_epi32(kBaseCode30_60), best = _mm_add_epi32(v, d1), m = v, o = d1, t = d2, u = h0;
+    const auto consider = [&](__m128i sum, int code, __m128i nm, __m128i no, __m128i nt, __m128i nu) {
+        const __m128i smaller = _mm_cmplt_epi32(sum, best);
+        best = select(smaller, sum, best);
+        base = select(smaller, _mm_set1_epi32(code), base);
+        m = select(smaller, nm, m), o = select(smaller, no, o), t = select(smaller, nt, t), u = select(smaller, nu, u);
+    };
+    consider(_mm_add_epi32(v, d2), kBaseCode60_90, d2, v, h0, d1);
+    consider(_mm_add_epi32(h0, d2), kBaseCode90_120, h0, d2, d1, v);
+    consider(_mm_add_epi32(h0, d1), kBaseCode0_30, d1, h0, v, d2);
+
+    const __m128i q = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(t, m), _mm_add_epi32(o, u)), _mm_slli_epi32(largest, 2));
+    const __m128i flat = _mm_cmpeq_epi32(q, _mm_setzero_si128());
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i numerator = times15(_mm_sub_epi32(_mm_add_epi32(times3(t), m), _mm_add_epi32(times3(u), o)));
+    const __m128i s = quotient(numerator, select(flat, one, q));
+    __m128i direction = _mm_add_epi32(base, s);
+    direction = _mm_andnot_si128(_mm_cmpeq_epi32(direction, _mm_set1_epi32(kDirectionCodes)), direction);
+    direction = select(flat, _mm_set1_epi32(kNoDirection), direction);
+    store4(directions, direction);
+    if (anisotropy == nullptr) return;
+
+    const __m128i swap = _mm_cmplt_epi32(m, o);
+    o = select(swap, m, o);
+    t = select(swap, u, t);
+    const __m128i sign = _mm_srai_epi32(s, 31);
+    const __m128i absS = _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
+    static_assert(2 * kInterpolationSpan == 30);
+    const __m128i s2 = divide_by_30(mullo_u32(_mm_sub_epi32(_mm_set1_epi32(kInterpolationSpan), absS), _mm_sub_epi32(t, o)));
+    o = _mm_andnot_si128(_mm_cmplt_epi32(o, s2), _mm_sub_epi32(o, s2));
+    t = _mm_add_epi32(t, s2);
+    const __m128i zeroT = _mm_cmpeq_epi32(t, _mm_setzero_si128());
+    const __m128i white = _mm_set1_epi32(kFlatAnisotropy);
+    __m128i a = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
+    if (flatLimit) a = select(_mm_cmplt_epi32(largest, _mm_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1)), white, a);
+    store4(anisotropy, select(flat, white, a));
+}
+
+#endif
+
+}  // namespace
+
+void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    int c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= n; c += 4) {
+        four_orientations(along0 + c, along30 + c, along60 + c, along90 + c, flatLimit, directions + c,
+                          anisotropy != nullptr ? anisotropy + c : nullptr);
+    }
+#endif
+    for (; c < n; ++c) {
+        const Orientation o = orientation_from_sums(along0[c], along30[c], along60[c], along90[c], flatLimit);
+        directions[c] = o.direction;
+        if (anisotropy != nullptr) anisotropy[c] = o.anisotropy;
+    }
+}
+
+}  // namespace scancore::features::extract
