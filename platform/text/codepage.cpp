@@ -80,9 +80,10 @@ bool convert(std::string_view in, const char* to, const char* from, std::string_
             out->resize(out->size() * 2);
             continue;
         }
-        // EILSEQ (bad or unmappable sequence) or EINVAL (cut off at the end): replace and go on.
+        // EILSEQ (a bad or unmappable sequence): replace it and go on. EINVAL (a sequence cut off at
+        // the end): replace the rest.
         exact = false;
-        const size_t bad = skip(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
+        const size_t bad = errno == EINVAL ? inLeft : skip(reinterpret_cast<const unsigned char*>(inPtr), inLeft);
         inPtr += bad;
         inLeft -= bad;
         out->resize(produced);
