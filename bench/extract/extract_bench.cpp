@@ -1,7 +1,10 @@
 // Extraction of one 640 x 640 fingerprint-like image on one core. BM_ExtractMinutiae is the call the
 // library makes (buffers allocated per call); BM_ExtractReusingWorkspace keeps the buffers and reports
-// the mean time of every stage as counters (milliseconds).
+// the mean time of every stage as counters (milliseconds of this thread's processor time, so that other
+// work on a shared machine does not inflate them).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -55,16 +58,22 @@ void BM_ExtractMinutiae(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractMinutiae)->Unit(benchmark::kMillisecond);
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct StageClock {
-    std::chrono::steady_clock::time_point last;
+    double last = 0;
     std::map<std::string, double> totalMs;
 };
 
 void time_stage(void* context, const char* stage, const uint8_t*, int) noexcept {
     auto* clock = static_cast<StageClock*>(context);
-    const auto now = std::chrono::steady_clock::now();
-    clock->totalMs[stage] += std::chrono::duration<double, std::milli>(now - clock->last).count();
-    clock->last = std::chrono::steady_clock::now();
+    const double now = thread_cpu_ms();
+    clock->totalMs[stage] += now - clock->last;
+    clock->last = thread_cpu_ms();
 }
 
 void BM_ExtractReusingWorkspace(benchmark::State& state) {
@@ -77,10 +86,9 @@ void BM_ExtractReusingWorkspace(benchmark::State& state) {
         state.PauseTiming();
         image = input();
         state.ResumeTiming();
-        clock.last = std::chrono::steady_clock::now();
+        clock.last = thread_cpu_ms();
         extract::run_extraction(image.data(), kSide, minutiae, workspace, options);
-        const auto end = std::chrono::steady_clock::now();
-        clock.totalMs["minutia_detection"] += std::chrono::duration<double, std::milli>(end - clock.last).count();
+        clock.totalMs["minutia_detection"] += thread_cpu_ms() - clock.last;
     }
     for (const auto& [stage, ms] : clock.totalMs) {
         state.counters[stage] = benchmark::Counter(ms / static_cast<double>(state.iterations()));
