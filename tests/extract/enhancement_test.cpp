@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <map>
 #include <string>
 
@@ -53,6 +54,27 @@ TEST(OrientedSmoothing, FlatImageStaysFlatForEveryDirectionUpToTheBorder) {
         std::fill(directions.pixels.begin(), directions.pixels.end(), static_cast<uint8_t>(code));
         ex::smooth_along(flat.plane(), out.plane(), directions.plane());
         for (const uint8_t v : out.pixels) ASSERT_EQ(v, 173) << "code " << code;
+    }
+}
+
+TEST(OrientedSmoothing, WholeImageEqualsPixelByPixelForRunsOfEveryLength) {
+    // The image pass smooths runs of equal codes in blocks; each pixel must come out as on its own.
+    std::mt19937 rng(11);
+    const int side = 120;
+    Image image(side), directions(side), out(side);
+    for (auto& p : image.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
+    for (size_t i = 0; i < directions.pixels.size();) {
+        const size_t run = 1 + rng() % 40;
+        const uint32_t pick = rng() % 130;
+        const uint8_t code = pick < 120 ? static_cast<uint8_t>(pick | (pick % 3 == 0 ? 0x80 : 0)) : pick < 125 ? 127 : 255;
+        for (size_t k = 0; k < run && i < directions.pixels.size(); ++k) directions.pixels[i++] = code;
+    }
+    const ex::DirectionalSmoother smoother(side);
+    smoother.plane(image.plane(), out.plane(), directions.plane());
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c))) << r << "," << c;
+        }
     }
 }
 

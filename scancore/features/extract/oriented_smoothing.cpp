@@ -70,31 +70,55 @@ uint8_t DirectionalSmoother::pixel(const Plane& src, int r, int c, uint8_t direc
     return border_pixel(src, r, c, direction);
 }
 
+namespace {
+
+constexpr int kRunBlock = 16;
+
+// 3 x 3 means of kRunBlock consecutive pixels; the row pointers point one pixel left of the first.
+void mean_block(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                uint8_t* __restrict out) {
+    for (int j = 0; j < kRunBlock; ++j) {
+        const int sum = up[j] + up[j + 1] + up[j + 2] + mid[j] + mid[j + 1] + mid[j + 2] + down[j] + down[j + 1] + down[j + 2];
+        out[j] = static_cast<uint8_t>(static_cast<uint16_t>(sum) / 9);
+    }
+}
+
+void start_block(const uint8_t* __restrict centre, int16_t weight, int32_t* __restrict acc) {
+    for (int j = 0; j < kRunBlock; ++j) acc[j] = int32_t{weight} * int16_t{centre[j]};
+}
+
+void add_tap_block(const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t weight, int32_t* __restrict acc) {
+    for (int j = 0; j < kRunBlock; ++j) acc[j] += int32_t{weight} * static_cast<int16_t>(a[j] + b[j]);
+}
+
+void finish_block(const int32_t* __restrict acc, uint8_t* __restrict out) {
+    for (int j = 0; j < kRunBlock; ++j) out[j] = static_cast<uint8_t>(acc[j] / kKernelWeightSum);
+}
+
+}  // namespace
+
 // Smooths a run of interior pixels that share one direction code: taps outermost, so the inner loops run
 // over consecutive pixels in fixed-size blocks the compiler can vectorise.
 void DirectionalSmoother::interior_run(const uint8_t* in, uint8_t* out, int length, uint8_t direction) const {
     const int code = direction_code(direction);
-    if (code < 0) {
-        for (int k = 0; k < length; ++k) out[k] = interior_pixel(in + k, direction);
-        return;
-    }
-    const KernelRow& kernel = kernels_[static_cast<size_t>(code)];
-    const auto& offsets = offsets_[static_cast<size_t>(code)];
-    constexpr int kBlock = 8;
     int k = 0;
-    for (; k + kBlock <= length; k += kBlock) {
-        int32_t acc[kBlock];
-        const uint8_t* p = in + k;
-        const int16_t centre = static_cast<int16_t>(kernel.centre);
-        for (int j = 0; j < kBlock; ++j) acc[j] = int32_t{centre} * int16_t{p[j]};
-        for (int t = 0; t < kernel.taps; ++t) {
-            const int off = offsets[static_cast<size_t>(t)];
-            const int16_t weight = static_cast<int16_t>(kernel.tap[static_cast<size_t>(t)].weight);
-            const uint8_t* a = p + off;
-            const uint8_t* b = p - off;
-            for (int j = 0; j < kBlock; ++j) acc[j] += int32_t{weight} * static_cast<int16_t>(a[j] + b[j]);
+    if (code < 0) {
+        for (; k + kRunBlock <= length; k += kRunBlock) {
+            mean_block(in + k - side_ - 1, in + k - 1, in + k + side_ - 1, out + k);
         }
-        for (int j = 0; j < kBlock; ++j) out[k + j] = static_cast<uint8_t>(acc[j] / kKernelWeightSum);
+    } else {
+        const KernelRow& kernel = kernels_[static_cast<size_t>(code)];
+        const auto& offsets = offsets_[static_cast<size_t>(code)];
+        for (; k + kRunBlock <= length; k += kRunBlock) {
+            int32_t acc[kRunBlock];
+            const uint8_t* p = in + k;
+            start_block(p, static_cast<int16_t>(kernel.centre), acc);
+            for (int t = 0; t < kernel.taps; ++t) {
+                const int off = offsets[static_cast<size_t>(t)];
+                add_tap_block(p + off, p - off, static_cast<int16_t>(kernel.tap[static_cast<size_t>(t)].weight), acc);
+            }
+            finish_block(acc, out + k);
+        }
     }
     for (; k < length; ++k) out[k] = interior_pixel(in + k, direction);
 }
