@@ -66,12 +66,12 @@ bool DeviceLink::open(unsigned index, const char* prefix) {
 
     uint32_t error = 0;
     try {
-        link = provider->open(name, &error);
+        link = provider->open(name, &error).release();
     } catch (const std::exception&) {
-        link.reset();
+        link = nullptr;
     }
-    if (!link) return false;
-    handle = handle_value(link.get());
+    if (link == nullptr) return false;
+    handle = handle_value(link);
     open_index = static_cast<uint8_t>(index);
     if (!run_open_sequence()) {
         close();
@@ -307,7 +307,7 @@ const LinkConfiguration* DeviceLink::configuration(int index) const {
 }
 
 void DeviceLink::cancel_transfers() {
-    if (link) link->cancel_all();
+    if (link != nullptr) link->cancel_all();
 }
 
 bool DeviceLink::abort_pipe(const CCyUSBEndPoint& endpoint) {
@@ -327,7 +327,8 @@ void DeviceLink::close() {
     }
     alternate_setting = kNoAlternateSetting;
     handle = kInvalidLinkHandle;
-    link.reset();
+    delete link;
+    link = nullptr;
 }
 
 }  // namespace scancore::device

@@ -73,7 +73,9 @@ struct DeviceLink {
     // Layout of the last pipe table the driver gave (true: the 64-bit kernel layout).
     bool pipe_table_64bit = false;
     LinkProvider* provider = nullptr;
-    std::unique_ptr<cvp::devlink::LinkHandle> link;
+    // The open link, owned (deleted by close()). A plain pointer keeps the struct standard-layout with
+    // every standard library.
+    cvp::devlink::LinkHandle* link = nullptr;
 
     explicit DeviceLink(LinkProvider& link_provider) : provider(&link_provider) {}
     DeviceLink(const DeviceLink&) = delete;
