@@ -185,6 +185,30 @@ TEST(EndpointTransfer, IsochronousReadKeepsTheGoodPacketsBackToBack) {
     EXPECT_EQ(link.codes, (std::vector<uint32_t>{proto::kIoctlResetPipe, proto::kIoctlIsoRead}));
 }
 
+TEST(EndpointTransfer, BulkAndInterruptUseTheirPipeInTheirDirection) {
+    struct Case {
+        uint8_t attributes;
+        uint8_t is_in;
+        uint32_t code;
+    };
+    for (const Case& c : {Case{2, 1, proto::kIoctlPipeRead}, Case{2, 0, proto::kIoctlPipeWrite},
+                          Case{3, 1, proto::kIoctlPipeRead}, Case{3, 0, proto::kIoctlPipeWrite}}) {
+        auto device = make_scanner();
+        FakeLink link(device);
+        device::CCyUSBEndPoint endpoint;
+        endpoint.bmAttributes = c.attributes;
+        endpoint.is_in = c.is_in;
+        endpoint.pipe_number = 3;
+        endpoint.timeout_ms = 1234;
+        endpoint.handle = device::handle_value(&link);
+        uint8_t buffer[16] = {};
+        uint32_t length = sizeof buffer;
+        ASSERT_TRUE(device::endpoint_transfer(&endpoint, buffer, &length));
+        ASSERT_EQ(device->codes, std::vector<uint32_t>{c.code});
+        EXPECT_EQ(device->inputs[0], (std::vector<uint8_t>{3, 0, 0, 0}));
+    }
+}
+
 TEST(EndpointTransfer, FailsWithZeroBytesWhereItCannotTransfer) {
     IsoLink link;
     device::CCyIsocEndPoint iso;
