@@ -14,7 +14,7 @@ using scancore::features::DetectedMinutia;
 using scancore::features::extract_minutiae;
 using scancore::features::ExtractStatus;
 
-TEST(Extraction, UniformImageHasNoForegroundAndStaysUnchanged) {
+TEST(ExtractionPipeline, UniformImageHasNoForegroundAndStaysUnchanged) {
     for (const uint8_t grey : {0, 128, 255}) {
         Image image(128, grey);
         std::vector<DetectedMinutia> minutiae(3);
@@ -24,7 +24,7 @@ TEST(Extraction, UniformImageHasNoForegroundAndStaysUnchanged) {
     }
 }
 
-TEST(Extraction, ImagesBelowThirtyTwoPixelsAreNotExtracted) {
+TEST(ExtractionPipeline, ImagesBelowThirtyTwoPixelsAreNotExtracted) {
     Image image = ridge_rings(31, 9.0, 15);
     const Image before = image;
     std::vector<DetectedMinutia> minutiae;
@@ -44,7 +44,7 @@ Image broken_rings(int side) {
     return image;
 }
 
-TEST(Extraction, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
+TEST(ExtractionPipeline, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
     const int side = 256;
     Image image = broken_rings(side);
     std::vector<DetectedMinutia> minutiae;
@@ -68,7 +68,7 @@ TEST(Extraction, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
     }
 }
 
-TEST(Extraction, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
+TEST(ExtractionPipeline, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
     const int side = 160;
     Image first = broken_rings(side), second = ridge_stripes(side, 8.5, 40.0, 70), again = first;
     std::vector<DetectedMinutia> fresh, reused;
@@ -85,7 +85,7 @@ TEST(Extraction, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
     }
 }
 
-TEST(Extraction, CallsOnDifferentThreadsGiveTheSameResults) {
+TEST(ExtractionPipeline, CallsOnDifferentThreadsGiveTheSameResults) {
     // The constant tables are built on first use; two first calls may race to build them.
     const int side = 128;
     const Image input = broken_rings(side);
