@@ -15,6 +15,8 @@
 
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_stages.h"
+#include "features/extract/stages.h"
+#include "features/extract/window_sums.h"
 
 namespace {
 
@@ -95,5 +97,68 @@ void BM_ExtractReusingWorkspace(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExtractReusingWorkspace)->Unit(benchmark::kMillisecond);
+
+// The images of every stage of one extraction of the input, by stage name.
+const std::map<std::string, std::vector<uint8_t>>& stage_images() {
+    static const std::map<std::string, std::vector<uint8_t>> images = [] {
+        std::map<std::string, std::vector<uint8_t>> captured;
+        const auto keep = [](void* context, const char* stage, const uint8_t* pixels, int side) noexcept {
+            (*static_cast<std::map<std::string, std::vector<uint8_t>>*>(context))[stage].assign(
+                pixels, pixels + static_cast<size_t>(side) * static_cast<size_t>(side));
+        };
+        std::vector<uint8_t> image = input();
+        std::vector<DetectedMinutia> minutiae;
+        extract::ExtractionWorkspace workspace(kSide);
+        extract::run_extraction(image.data(), kSide, minutiae, workspace, {keep, &captured});
+        return captured;
+    }();
+    return images;
+}
+
+extract::Plane plane_of(std::vector<uint8_t>& pixels) { return extract::Plane{pixels.data(), kSide}; }
+
+// Single stages on the images the pipeline hands them.
+void BM_OrientationField41(benchmark::State& state) {
+    std::vector<uint8_t> w = stage_images().at("normalised_smoothed"), o(w.size()), a(w.size());
+    extract::ScratchLines lines(kSide);
+    const extract::Plane anisotropy = plane_of(a);
+    for (auto _ : state) extract::orientation_field(plane_of(w), 20, plane_of(o), &anisotropy, true, lines);
+}
+BENCHMARK(BM_OrientationField41)->Unit(benchmark::kMillisecond);
+
+void BM_OrientationField25DirectionsOnly(benchmark::State& state) {
+    std::vector<uint8_t> w = stage_images().at("density_binary"), o(w.size());
+    extract::ScratchLines lines(kSide);
+    for (auto _ : state) extract::orientation_field(plane_of(w), 12, plane_of(o), nullptr, false, lines);
+}
+BENCHMARK(BM_OrientationField25DirectionsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SmoothAlongLooseOrientation(benchmark::State& state) {
+    std::vector<uint8_t> w = stage_images().at("normalised_smoothed"), o = stage_images().at("loose_mask"), out(w.size());
+    const extract::DirectionalSmoother smoother(kSide);
+    for (auto _ : state) smoother.plane(plane_of(w), plane_of(out), plane_of(o));
+}
+BENCHMARK(BM_SmoothAlongLooseOrientation)->Unit(benchmark::kMillisecond);
+
+void BM_BoxMeanRadius32(benchmark::State& state) {
+    std::vector<uint8_t> w = stage_images().at("smoothed"), out(w.size());
+    extract::ScratchLines lines(kSide);
+    for (auto _ : state) extract::box_mean(plane_of(w), plane_of(out), 32, lines);
+}
+BENCHMARK(BM_BoxMeanRadius32)->Unit(benchmark::kMillisecond);
+
+void BM_Thinning(benchmark::State& state) {
+    const std::vector<uint8_t>& binary = stage_images().at("clean_binary");
+    std::vector<uint8_t> w, spare(binary.size());
+    int rounds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w = binary;
+        state.ResumeTiming();
+        rounds = extract::thin_ridges(plane_of(w), plane_of(spare));
+    }
+    state.counters["rounds"] = rounds;
+}
+BENCHMARK(BM_Thinning)->Unit(benchmark::kMillisecond);
 
 }  // namespace

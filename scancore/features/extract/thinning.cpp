@@ -2,11 +2,13 @@
 // deletion table of their white neighbours, until a round deletes nothing. Deletions are seen at once by
 // later pixels of the same pass; the pixel after a deletion is skipped.
 //
-// The vertical pass (columns in order, rows in order within a column) runs as a horizontal pass over the
-// transposed image with the table re-indexed for transposed neighbours, so both passes scan memory in
-// order and skip white runs quickly.
+// The vertical pass (columns in order, rows in order within a column) runs as a horizontal pass over a
+// transposed copy with the table re-indexed for transposed neighbours, so both passes scan memory in
+// order and skip white runs quickly; each pass's deletions are copied to the other image.
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
@@ -46,25 +48,26 @@ inline int white_neighbours(const uint8_t* p, int side) {
 }
 
 // One pass in raster order over rows and columns 1..side-2: a ridge pixel with a white left or right
-// neighbour is deleted when `table` says so, and the next pixel of the row is skipped.
-int raster_pass(const Plane& image, const Table& table) {
+// neighbour is deleted when `table` says so, and the next pixel of the row is skipped. The deleted
+// pixels are listed as (row, column).
+void raster_pass(const Plane& image, const Table& table, std::vector<std::pair<int, int>>& deleted) {
     const int n = image.side;
-    int deleted = 0;
     for (int r = 1; r < n - 1; ++r) {
         uint8_t* row = image.row(r);
         for (int c = 1; c < n - 1; ++c) {
-            const void* ridge = std::memchr(row + c, kRidge, static_cast<size_t>(n - 1 - c));
-            if (ridge == nullptr) break;
-            c = static_cast<int>(static_cast<const uint8_t*>(ridge) - row);
+            if (row[c] != kRidge) {  // skip the white run
+                const void* ridge = std::memchr(row + c, kRidge, static_cast<size_t>(n - 1 - c));
+                if (ridge == nullptr) break;
+                c = static_cast<int>(static_cast<const uint8_t*>(ridge) - row);
+            }
             uint8_t* p = row + c;
             const int index = white_neighbours(p, n);
             if ((index & (kLeftBit | kRightBit)) == 0 || table[static_cast<size_t>(index)] == 0) continue;
             *p = kWhite;
-            ++deleted;
+            deleted.emplace_back(r, c);
             ++c;
         }
     }
-    return deleted;
 }
 
 void transpose(const Plane& src, const Plane& dst) {
@@ -83,14 +86,20 @@ void transpose(const Plane& src, const Plane& dst) {
 }  // namespace
 
 int thin_ridges(const Plane& W, const Plane& spare) {
+    // W and its transpose are kept equal: each pass's deletions are copied to the other image.
+    transpose(W, spare);
+    std::vector<std::pair<int, int>> deleted;
     int rounds = 0;
     for (;;) {
         ++rounds;
-        int deleted = raster_pass(W, kDeletionTable);
-        transpose(W, spare);
-        deleted += raster_pass(spare, kTransposedDeletionTable);
-        transpose(spare, W);
-        if (deleted == 0) return rounds;
+        deleted.clear();
+        raster_pass(W, kDeletionTable, deleted);
+        for (const auto& [r, c] : deleted) spare.at(c, r) = kWhite;
+        const size_t rowPassDeletions = deleted.size();
+        deleted.clear();
+        raster_pass(spare, kTransposedDeletionTable, deleted);
+        for (const auto& [c, r] : deleted) W.at(r, c) = kWhite;
+        if (rowPassDeletions == 0 && deleted.empty()) return rounds;
     }
 }
 
