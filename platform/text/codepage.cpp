@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace cvp {
@@ -48,7 +49,9 @@ size_t skip_gbk(const unsigned char* s, size_t left) {
 bool convert(std::string_view in, const char* to, const char* from, std::string_view replacement,
              SkipRule skip, std::string* out) {
     out->clear();
-    if (in.empty()) {
+    // ASCII reads the same in both encodings: no converter needed (most INI and log lines).
+    if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out->assign(in);
         return true;
     }
     iconv_t cd = ::iconv_open(to, from);
