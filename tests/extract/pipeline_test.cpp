@@ -44,6 +44,21 @@ Image broken_rings(int side) {
     return image;
 }
 
+TEST(ExtractionPipeline, SmallAndOddSidesRunThroughEveryStage) {
+    // Windows wider than the image and kernels reaching past it: every stage clips.
+    for (const int side : {32, 33, 47, 66, 101}) {
+        Image image = ridge_rings(side, 7.0, side * 0.45);
+        std::vector<DetectedMinutia> minutiae;
+        const ExtractStatus status = extract_minutiae(image.pixels.data(), side, minutiae);
+        if (status == ExtractStatus::Ok) {
+            for (const uint8_t v : image.pixels) ASSERT_TRUE(v == 0 || v == 255) << "side " << side;
+        }
+        for (const DetectedMinutia& m : minutiae) {
+            EXPECT_TRUE(m.x >= 9 && m.y >= 9 && m.x < side - 9 && m.y < side - 9) << "side " << side;
+        }
+    }
+}
+
 TEST(ExtractionPipeline, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
     const int side = 256;
     Image image = broken_rings(side);
