@@ -12,8 +12,9 @@
 // is told that the handler failed.
 //
 // Stopping: the destructor (or stop()) wakes the receive thread and waits for it; a handler that is
-// running is waited for, so handlers must return in bounded time. Only one Endpoint of an id may exist
-// at a time on this machine for this user; a second create() fails.
+// running is waited for, so handlers must return in bounded time. A handler must not destroy its own
+// Endpoint. Only one Endpoint of an id may exist at a time on this machine for this user; a second
+// create() fails.
 #pragma once
 
 #include "platform/core/unique_fd.h"
