@@ -7,6 +7,7 @@
 
 #include "features/extract/extract_stages.h"
 #include "features/extract/image_plane.h"
+#include "features/extract/stages.h"
 
 namespace scancore::features::extract {
 
@@ -20,12 +21,10 @@ struct ExtractOptions {
 };
 
 // Reusable buffers of one extraction at a given side.
-class ExtractionWorkspace {
-public:
+struct ExtractionWorkspace {
     explicit ExtractionWorkspace(int side) : images(side) {}
     Workspace images;
-    std::vector<uint32_t> pending;
-    std::vector<uint8_t> pendingValues;
+    CounterSmoothingScratch counters;
 };
 
 // extract_minutiae with options, on a workspace of the same side as the image.

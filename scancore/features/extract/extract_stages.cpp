@@ -2,7 +2,6 @@
 #include "features/extract/extract_stages.h"
 
 #include <cstring>
-#include <utility>
 
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_tuning.h"
@@ -18,14 +17,7 @@ inline constexpr int kMinimumSide = 32;
 class Pipeline {
 public:
     Pipeline(ExtractionWorkspace& workspace, const ExtractOptions& options)
-        : ws_(workspace.images), scratch_{std::move(workspace.pending), std::move(workspace.pendingValues)},
-          workspace_(workspace), options_(options) {}
-    ~Pipeline() {
-        workspace_.pending = std::move(scratch_.pending);
-        workspace_.pendingValues = std::move(scratch_.values);
-    }
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
+        : ws_(workspace.images), counters_(workspace.counters), options_(options) {}
 
     // Runs every stage on W; false when the image has no usable foreground.
     bool run(std::vector<DetectedMinutia>& minutiae) {
@@ -81,7 +73,7 @@ private:
         smooth_along_ridge_flow(W(), ws_.T1(), ws_.T2(), lines());
         done("ridge_flow_smoothing", W());
         refresh_orientation_and_counters(W(), ws_.O(), H(), ws_.T1(), ws_.T2(), lines());
-        smooth_by_counters(W(), ws_.O(), H(), scratch_);
+        smooth_by_counters(W(), ws_.O(), H(), counters_);
         done("counter_smoothing", W());
         binarise_by_density(W(), H(), ws_.T1(), ws_.T2(), ws_.T3(), lines());
         done("second_density_binary", W());
@@ -98,8 +90,7 @@ private:
     }
 
     Workspace& ws_;
-    CounterSmoothingScratch scratch_;
-    ExtractionWorkspace& workspace_;
+    CounterSmoothingScratch& counters_;
     const ExtractOptions& options_;
 };
 
