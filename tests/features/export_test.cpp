@@ -32,7 +32,7 @@ public:
         size_ = (std::max<std::size_t>(content.size(), 1) + page - 1) / page * page;
         memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory_ == MAP_FAILED) return;
-        std::memcpy(memory_, content.data(), content.size());
+        if (!content.empty()) std::memcpy(memory_, content.data(), content.size());
         mprotect(memory_, size_, PROT_READ);
     }
     ~ReadOnlyBytes() {

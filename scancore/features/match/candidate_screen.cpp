@@ -60,8 +60,7 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
     if (!screen.usable) return;
     for (int d = 0; d < CandidateScreen::kDistances; ++d) {
         const ExaminedRange range = examined_range(d, index, tables);
-        screen.examined_at[static_cast<std::size_t>(d)] =
-            (~uint64_t{0} >> (63 - range.highest())) & (~uint64_t{0} << range.lowest());
+        screen.examined_at[static_cast<std::size_t>(d)] = static_cast<uint16_t>(range.lowest() | range.highest() << 8);
     }
     screen.direction.fill(0);
     screen.angle.fill(0);

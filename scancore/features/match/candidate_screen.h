@@ -32,11 +32,13 @@ struct CandidateScreen {
     // Per bucket (and kAnyBucket, all positions) the positions that may agree.
     std::array<uint64_t, tuning::kScreenBuckets + 1> direction{};
     std::array<uint64_t, tuning::kScreenBuckets + 1> angle{};
-    // Per probe distance the positions a probe neighbour at that distance examines.
-    std::array<uint64_t, kDistances> examined_at{};
+    // Per probe distance the positions lowest..highest a probe neighbour at that distance examines,
+    // packed as lowest | highest << 8 (bytes keep the screen small: galleries are memory-bound).
+    std::array<uint16_t, kDistances> examined_at{};
 
     uint64_t examined(int probe_distance) const {
-        return examined_at[static_cast<std::size_t>(probe_distance < kDistances ? probe_distance : kDistances - 1)];
+        const unsigned range = examined_at[static_cast<std::size_t>(probe_distance < kDistances ? probe_distance : kDistances - 1)];
+        return (~uint64_t{0} >> (63 - (range >> 8))) & (~uint64_t{0} << (range & 0xFFU));
     }
 
     // Positions that may agree with a probe neighbour of these buckets.
