@@ -60,19 +60,24 @@ TEST(Matcher, FewerThanTwoMinutiaeScoreZero) {
     }
 }
 
-// Only the low byte of the count is checked; the records read never go beyond the 808 bytes.
-TEST(Matcher, CountFieldBeyondTheRecordsReadsOnlyTheTemplate) {
+// Only the low byte of the count is checked, and only it is used: a negative count reads as its low
+// byte (as an 8-bit count would hold it), and so does a count of 256 or more, which would otherwise
+// ask for records beyond the 808 bytes.
+TEST(Matcher, CountFieldIsReadAsItsLowByte) {
     const TemplateBytes other = synthetic::to_template(finger(5, 50));
-    for (const int16_t count : {int16_t{0x0150}, int16_t{-176}, int16_t{0x7F00}}) {
-        TemplateBytes odd = synthetic::to_template(finger(6, 100));
+    const TemplateBytes full = synthetic::to_template(finger(6, 100));
+    TemplateBytes eighty = full;
+    f::write_le16(eighty.data(), 80);
+    const float expected = match(eighty, other);
+    for (const int16_t count : {int16_t{0x0150}, int16_t{-176}, int16_t{0x7F50}}) {
+        TemplateBytes odd = full;
         f::write_le16(odd.data(), count);
         // A heap copy of exactly 808 bytes, so that a read past it is caught by the address sanitizer.
         const auto exact = std::make_unique<uint8_t[]>(f::kTemplateBytes);
         std::memcpy(exact.get(), odd.data(), f::kTemplateBytes);
         float score = kUntouchedScore;
-        EXPECT_EQ(f::match_templates(exact.get(), other.data(), &score), 1);
-        EXPECT_GE(score, 0.0f);
-        EXPECT_LE(score, 1.0f);
+        EXPECT_EQ(f::match_templates(exact.get(), other.data(), &score), 1) << count;
+        EXPECT_EQ(score, expected) << count;
     }
 }
 

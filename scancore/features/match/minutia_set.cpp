@@ -9,7 +9,7 @@ bool count_byte_acceptable(const uint8_t* feature_template) {
 }
 
 int usable_minutia_count(const uint8_t* feature_template) {
-    return std::clamp<int>(read_le16(feature_template + kCountOffset), 0, kMaxTemplateMinutiae);
+    return std::min<int>(feature_template[kCountOffset], kMaxTemplateMinutiae);
 }
 
 void read_minutia_set(const uint8_t* feature_template, MinutiaSet& set) {

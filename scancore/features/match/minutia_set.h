@@ -16,8 +16,7 @@ struct Core {
 };
 
 struct MinutiaSet {
-    // The template's count read as a signed 16-bit value and bounded to 0..100, the records an
-    // 808-byte template holds; a larger or negative count never makes the matcher read past them.
+    // The low byte of the template's count field (see usable_minutia_count).
     int count = 0;
     std::array<TemplateMinutia, kMaxTemplateMinutiae> minutiae{};
     Core core;  // as the template holds it; whether a comparison uses it is decided per pair
@@ -26,8 +25,10 @@ struct MinutiaSet {
 // The matcher refuses a template whose first byte (the low byte of its count) exceeds 100.
 bool count_byte_acceptable(const uint8_t* feature_template);
 
-// The count the matcher uses: the template's count field read as a signed 16-bit value and bounded
-// to 0..100.
+// The count the matcher uses: the low byte of the count field, the byte the validity check looks at,
+// at most 100. For every field the check lets through from -32768 to 100 this is min(count, 150)
+// kept in 8 bits, as the set's count is defined; a field of 256 or more would ask for 150 records,
+// beyond the 808 bytes of the template, and is read as its low byte instead.
 int usable_minutia_count(const uint8_t* feature_template);
 
 // Reads the 808-byte template into `set`.
