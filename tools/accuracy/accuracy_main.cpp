@@ -7,9 +7,11 @@
 //
 // Every image is extracted into a template; every pair of templates is matched; pairs of the same finger
 // are genuine, the others impostor. Prints EER, FMR100, FMR1000, minutia counts and extraction and
-// matching times, and writes DIR/report.txt, DIR/scores.csv and DIR/scores.png.
+// matching times (processor time of one core), and writes DIR/report.txt, DIR/scores.csv and
+// DIR/scores.png.
+#include <time.h>
+
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, so that other work on the machine does not inflate the times.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 namespace ex = scancore::features::extract;
 using scancore::features::DetectedMinutia;
 
@@ -146,9 +153,9 @@ int main(int argc, char** argv) {
             dump.index = 1;
             options = {dump_stage, &dump};
         }
-        const auto t0 = Clock::now();
+        const double t0 = thread_cpu_ms();
         const auto status = ex::run_extraction(samples[i].pixels.data(), o.side, minutiae, workspace, options);
-        extractMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        extractMs.push_back(thread_cpu_ms() - t0);
         if (status != scancore::features::ExtractStatus::Ok) ++noForeground;
         if (o.dumpStages && i == 0) write_minutia_overlay(dump.folder + "/minutiae.pgm", samples[i].pixels, o.side, minutiae);
         minutiaCounts.push_back(static_cast<double>(minutiae.size()));
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
         report << "images from " << o.images << "\n";
     }
     report << describe("minutiae per image", accuracy::summarise(minutiaCounts), "");
-    report << describe("extraction", accuracy::summarise(extractMs), "ms");
+    report << describe("extraction", accuracy::summarise(extractMs), "ms of processor time");
 
 #ifdef ACCURACY_HAVE_MATCHER
     std::vector<double> genuine, impostor, matchMs;
@@ -177,16 +184,16 @@ int main(int argc, char** argv) {
     for (size_t a = 0; a < samples.size(); ++a) {
         for (size_t b = a + 1; b < samples.size(); ++b) {
             float score = 0;
-            const auto t0 = Clock::now();
+            const double t0 = thread_cpu_ms();
             scancore::features::match_templates(templates[a].data(), templates[b].data(), &score);
-            matchMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            matchMs.push_back(thread_cpu_ms() - t0);
             const bool same = samples[a].finger == samples[b].finger;
             (same ? genuine : impostor).push_back(score);
             csv << samples[a].name << "," << samples[b].name << "," << (same ? 1 : 0) << "," << score << "\n";
         }
     }
     const accuracy::ErrorRates rates = accuracy::error_rates(genuine, impostor);
-    report << describe("matching", accuracy::summarise(matchMs), "ms");
+    report << describe("matching", accuracy::summarise(matchMs), "ms of processor time");
     report << "pairs: " << genuine.size() << " genuine, " << impostor.size() << " impostor\n";
     report << describe("genuine scores", accuracy::summarise(genuine), "");
     report << describe("impostor scores", accuracy::summarise(impostor), "");
