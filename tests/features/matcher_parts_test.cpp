@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "case_name.h"
@@ -15,6 +16,7 @@
 #include "features/match/neighbour_descriptor.h"
 #include "features/match/representative_grid.h"
 #include "features/match/tolerance_tables.h"
+#include "synthetic_templates.h"
 
 namespace {
 
@@ -254,6 +256,43 @@ TEST(LocalSimilarity, PairsTheAgreeingNeighboursOfTwoNeighbourhoods) {
     f::CandidateScreen unscreened;
     const double h = f::local_similarity(probe, f::GalleryNeighbourhood{gallery, index, unscreened}, f::tolerance_tables());
     EXPECT_NEAR(h, f::similarity_from_pairs(4, 5, 6), 1e-12);
+}
+
+// A caller that only wants similarities above a floor may get 0 for one at or below it, never a
+// different value for one above it.
+TEST(LocalSimilarity, GivingUpEarlyLosesNothingAboveTheFloor) {
+    std::mt19937 rng(9);
+    const f::ToleranceTables& tables = f::tolerance_tables();
+    int above = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        const synthetic::Finger a = synthetic::random_finger(rng, 60);
+        const synthetic::Finger b = trial % 2 == 0 ? synthetic::second_impression(rng, a, 2, 6, 6, 6) : synthetic::random_finger(rng, 60);
+        f::DescriptorStore probe;
+        f::DescriptorStore gallery;
+        f::build_near_descriptors(set_of(a.minutiae), probe);
+        f::build_near_descriptors(set_of(b.minutiae), gallery);
+        for (int g = 0; g < gallery.size(); ++g) {
+            const f::NeighbourDescriptor listed = gallery[g];
+            f::DistanceIndex index;
+            f::CandidateScreen screen;
+            f::build_distance_index(listed, index);
+            f::build_candidate_screen(listed, index, tables, screen);
+            const f::CandidateScreen unscreened;
+            for (int p = 0; p < probe.size(); ++p) {
+                const double exact = f::local_similarity(probe[p], {listed, index, unscreened}, tables);
+                for (const double floor : {0.2, 0.5, 0.9}) {
+                    const double quick = f::local_similarity(probe[p], {listed, index, screen}, tables, floor);
+                    if (exact > floor) {
+                        ASSERT_EQ(quick, exact) << "floor " << floor;
+                        ++above;
+                    } else {
+                        ASSERT_TRUE(quick == exact || quick == 0.0) << "floor " << floor;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(above, 100);  // the genuine trials give plenty of strong agreement
 }
 
 // ---- The search's bookkeeping ---------------------------------------------------------------------

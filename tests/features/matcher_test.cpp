@@ -214,24 +214,28 @@ TEST(PreparedTemplates, ScreensChangeNoScore) {
     auto plain_a = std::make_unique<f::PreparedTemplate>();
     auto plain_b = std::make_unique<f::PreparedTemplate>();
     for (int pair = 0; pair < 60; ++pair) {
-        // Ordinary, crowded (more than 64 near neighbours: no screen) and sparse (full descriptors).
-        const int spacing = pair % 3 == 0 ? 12 : (pair % 3 == 1 ? 3 : 12);
-        const int count = pair % 3 == 1 ? 100 : 20 + pair;
-        Finger a = synthetic::random_finger(rng, count, spacing);
-        if (pair % 3 == 2) {
+        // Ordinary; crowded (100 minutiae within 100 pixels: more than 64 near neighbours, no screen);
+        // sparse (spread six times wider: full descriptors).
+        const int kind = pair % 3;
+        const int count = kind == 1 ? 100 : 20 + pair;
+        Finger a = kind == 1 ? synthetic::random_finger(rng, count, 3, 50, 50) : synthetic::random_finger(rng, count);
+        if (kind == 2) {
             for (auto& m : a.minutiae) {
                 m.x = static_cast<int16_t>(m.x * 6 - 1600);
                 m.y = static_cast<int16_t>(m.y * 6 - 1600);
             }
         }
         const Finger b = pair % 2 == 0 ? synthetic::second_impression(rng, a, 3, 10, count / 5, count / 5)
-                                       : synthetic::random_finger(rng, count, spacing);
+                                       : synthetic::random_finger(rng, count);
         const TemplateBytes ta = synthetic::to_template(a);
         const TemplateBytes tb = synthetic::to_template(b);
         ASSERT_TRUE(f::prepare_template(ta.data(), *screened_a, f::Screening::With));
         ASSERT_TRUE(f::prepare_template(tb.data(), *screened_b, f::Screening::With));
         ASSERT_TRUE(f::prepare_template(ta.data(), *plain_a, f::Screening::Without));
         ASSERT_TRUE(f::prepare_template(tb.data(), *plain_b, f::Screening::Without));
+        if (kind == 1) {
+            ASSERT_FALSE(screened_a->screen[0].usable);  // the crowded case takes the unscreened path
+        }
         const float screened = f::similarity(*screened_a, *screened_b);
         EXPECT_EQ(screened, f::similarity(*plain_a, *plain_b)) << "pair " << pair;
         EXPECT_EQ(screened, match(ta, tb)) << "pair " << pair;

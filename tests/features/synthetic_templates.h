@@ -52,9 +52,9 @@ inline int16_t wrap_direction(double degrees) {
     return static_cast<int16_t>(d);
 }
 
-// A finger of `count` minutiae spread over an elliptic print area centred in a 640 x 640 image, at
-// least `spacing` pixels apart, with random directions.
-inline Finger random_finger(std::mt19937& rng, int count, int spacing = 12) {
+// A finger of `count` minutiae spread over an elliptic print area (half-axes `half_width` and
+// `half_height`) centred in a 640 x 640 image, at least `spacing` pixels apart, with random directions.
+inline Finger random_finger(std::mt19937& rng, int count, int spacing = 12, int half_width = 170, int half_height = 230) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int> direction(-179, 180);
     std::uniform_int_distribution<int> clarity(1, 8);
@@ -63,8 +63,8 @@ inline Finger random_finger(std::mt19937& rng, int count, int spacing = 12) {
         const double u = unit(rng);
         const double v = unit(rng);
         if (u * u + v * v > 1.0) continue;
-        const auto x = static_cast<int16_t>(320 + std::lround(u * 170));
-        const auto y = static_cast<int16_t>(320 + std::lround(v * 230));
+        const auto x = static_cast<int16_t>(320 + std::lround(u * half_width));
+        const auto y = static_cast<int16_t>(320 + std::lround(v * half_height));
         const bool crowded = std::any_of(finger.minutiae.begin(), finger.minutiae.end(), [&](const TemplateMinutia& m) {
             const int dx = m.x - x;
             const int dy = m.y - y;
