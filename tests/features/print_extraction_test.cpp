@@ -19,10 +19,11 @@ namespace {
 
 namespace f = scancore::features;
 
-constexpr int kSide = 640;
+constexpr int kSide = 640;        // the rendered impression
+constexpr int kCropSide = 448;    // what the matching test extracts: the centre, to keep it quick
 
 // Impression `k` of finger `finger` as a bottom-up bitmap (stored row 0 is the picture's bottom row).
-std::vector<uint8_t> print_bitmap(int finger, int k, int side = kSide) {
+std::vector<uint8_t> print_bitmap(int finger, int k, int side = kCropSide) {
     static std::shared_ptr<const lyra::synth::MasterPrint> masters[3];
     auto& master = masters[finger];
     if (!master) master = lyra::synth::make_master_print(7, finger);
@@ -43,7 +44,7 @@ std::array<uint8_t, f::kTemplateBytes> extract(std::vector<uint8_t>& bitmap, int
 }
 
 TEST(PrintExtraction, TemplateFollowsTheStagesWithYCountedFromTheTop) {
-    std::vector<uint8_t> bitmap = print_bitmap(0, 0);
+    std::vector<uint8_t> bitmap = print_bitmap(0, 0, kSide);
     const std::vector<uint8_t> original = bitmap;
     std::vector<uint8_t> working(original.begin() + f::kPixelDataOffset, original.end());
     std::vector<f::DetectedMinutia> found;
