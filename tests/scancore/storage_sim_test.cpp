@@ -167,9 +167,10 @@ TEST_F(Firmware, FailedWritesEndInDeviceError) {
 
 TEST_F(Firmware, OtherRequestsAreRefusedWhileAnUpdateRuns) {
     const auto image = firmware_image(0x7D45, 0x1008, 0x0100);
-    // The first boot-storage request never completes: the update waits for its time-out, then its
-    // second attempt succeeds. The busy window is at least that time-out long.
-    sim.command("stall 0xE5 1");
+    // The first boot-storage request of the first two attempts never completes: the update waits for
+    // two time-outs, then its third attempt succeeds. Two stalls keep the update busy even when this
+    // thread's own first request waited behind the first stalled transfer.
+    sim.command("stall 0xE5 2");
     std::atomic<bool> finished{false};
     int result = 0;
     std::thread update([&] {
@@ -183,15 +184,17 @@ TEST_F(Firmware, OtherRequestsAreRefusedWhileAnUpdateRuns) {
         busy_seen = api.DeviceCommand(1, 0xBB, 0, 0, info, &length) == 0;
         if (!busy_seen) std::this_thread::yield();
     }
-    ASSERT_TRUE(busy_seen) << "the update ended before it was seen running";
+    if (!busy_seen) {
+        update.join();
+        FAIL() << "the update ended before it was seen running";
+    }
     EXPECT_EQ(api.SetBright(0, 50), -102);
     unsigned char info[12];
     EXPECT_EQ(api.GetHardwareInfo(0, info), -102);
     std::vector<uint8_t> buffer(16);
     EXPECT_EQ(api.ReadSystemArea(0, buffer.data(), 0, 16), -102);
-    uint8_t boot[8];
-    uint32_t length = sizeof boot;
-    EXPECT_EQ(api.DeviceCommand(1, 0xE5, 0, 0, boot, &length), 1u);  // the boot-storage request passes
+    // That boot-storage requests still pass while busy is shown against the fake driver; here one
+    // would race the update for the stalls it is waiting out.
     update.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(api.SetBright(0, 50), 1);
