@@ -13,12 +13,6 @@ namespace t = tuning;
 
 namespace {
 
-int wrap_degrees(int degrees) {
-    if (degrees > 180) return degrees - 360;
-    if (degrees < -179) return degrees + 360;
-    return degrees;
-}
-
 double ending_score(SearchEnding ending, const SearchTally& tally) {
     switch (ending) {
         case SearchEnding::OneVeryStrong: return t::kScoreA;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "features/feature_tuning.h"
+#include "features/match/angles.h"
 #include "features/match/prepared_template.h"
 #include "features/match/tolerance_tables.h"
 
@@ -51,9 +52,7 @@ inline bool worth_comparing(const TemplateMinutia& probe, const TemplateMinutia&
     const int dx = gallery.x - probe.x;
     const int dy = gallery.y - probe.y;
     if (dx > tuning::kBoxLimit || dx < -tuning::kBoxLimit || dy > tuning::kBoxLimit || dy < -tuning::kBoxLimit) return false;
-    int turn = gallery.direction - probe.direction;  // into -179..180 once
-    if (turn > 180) turn -= 360;
-    if (turn < -179) turn += 360;
+    const int turn = wrap_degrees(gallery.direction - probe.direction);
     return turn <= tuning::kDirectionLimit && turn >= -tuning::kDirectionLimit;
 }
 

@@ -7,29 +7,15 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "features/match/angles.h"
+
 namespace scancore::features {
 
 namespace t = tuning;
 
 namespace {
 
-constexpr float kPiF = std::numbers::pi_v<float>;
-constexpr float kTwoPiF = 2.0f * std::numbers::pi_v<float>;
 constexpr int kMaxCandidatesTotal = t::kMaxProbeNeighbours * t::kMaxCandidates;
-
-// Into -179..180 by adding or subtracting 360 once.
-int wrap_degrees(int degrees) {
-    if (degrees > 180) return degrees - 360;
-    if (degrees < -179) return degrees + 360;
-    return degrees;
-}
-
-// Into -pi..pi by adding or subtracting 2 pi once.
-float wrap_radians(float radians) {
-    if (radians > kPiF) return radians - kTwoPiF;
-    if (radians < -kPiF) return radians + kTwoPiF;
-    return radians;
-}
 
 bool directions_agree(int direction_difference) {
     return direction_difference < t::kCandidateDirectionLimit && direction_difference > -t::kCandidateDirectionLimit;
