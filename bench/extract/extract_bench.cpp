@@ -1,9 +1,9 @@
-// Extraction of one 640 x 640 fingerprint-like image on one core. BM_ExtractMinutiae is the call the
-// library makes (buffers allocated per call); BM_ExtractReusingWorkspace keeps the buffers and reports
-// the mean time of every stage as counters (milliseconds of this thread's processor time, so that other
-// work on a shared machine does not inflate them).
+// Extraction of one 640 x 640 fingerprint image (a synthetic print) on one core. BM_ExtractMinutiae is
+// the call the library makes (buffers allocated per call); BM_ExtractReusingWorkspace keeps the buffers
+// and reports the mean time of every stage as counters (milliseconds of this thread's processor time, so
+// that other work on a shared machine does not inflate them); the BM_ stages after it time single stages
+// on the images the pipeline hands them.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -17,6 +17,12 @@
 #include "features/extract/extract_stages.h"
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
+
+#if __has_include("impression.h") && __has_include("master_print.h")
+#include "impression.h"
+#include "master_print.h"
+#define EXTRACT_BENCH_HAVE_SYNTH 1
+#endif
 
 namespace {
 
@@ -34,17 +40,27 @@ std::vector<uint8_t> print_like_image() {
         for (int c = 0; c < kSide; ++c) {
             const double ex = (c - cx) / 250.0, ey = (r - cy) / 290.0;
             if (ex * ex + ey * ey > 1) continue;
-            const double d = std::hypot(c - cx, (r - cy) * 1.3) + 6 * std::sin(c / 37.0) + 4 * std::cos(r / 23.0);
+            const double d =
+                std::hypot(c - cx, (r - cy) * 1.3) + 6 * std::sin(c / 37.0) + 4 * std::cos(r / 23.0);
             const double breaks = std::sin(c / 11.0) * std::sin(r / 13.0) > 0.97 ? 90 : 0;
-            image[static_cast<size_t>(r) * kSide + c] =
-                static_cast<uint8_t>(std::clamp(130 + 95 * std::cos(2 * std::numbers::pi * d / 9.0) + breaks, 0.0, 255.0));
+            image[static_cast<size_t>(r) * kSide + c] = static_cast<uint8_t>(
+                std::clamp(130 + 95 * std::cos(2 * std::numbers::pi * d / 9.0) + breaks, 0.0, 255.0));
         }
     }
     return image;
 }
 
+// A synthetic print from the print generator when the build has it, else the stand-in above.
 const std::vector<uint8_t>& input() {
-    static const std::vector<uint8_t> image = print_like_image();
+    static const std::vector<uint8_t> image = [] {
+#ifdef EXTRACT_BENCH_HAVE_SYNTH
+        const auto master = lyra::synth::make_master_print(1000, 0);
+        if (master)
+            return lyra::synth::render_impression(*master, lyra::synth::ImpressionParams{}, kSide, kSide)
+                .data;
+#endif
+        return print_like_image();
+    }();
     return image;
 }
 
@@ -115,7 +131,9 @@ const std::map<std::string, std::vector<uint8_t>>& stage_images() {
     return images;
 }
 
-extract::Plane plane_of(std::vector<uint8_t>& pixels) { return extract::Plane{pixels.data(), kSide}; }
+extract::Plane plane_of(std::vector<uint8_t>& pixels) {
+    return extract::Plane{pixels.data(), kSide};
+}
 
 // Single stages on the images the pipeline hands them.
 void BM_OrientationField41(benchmark::State& state) {
@@ -134,7 +152,8 @@ void BM_OrientationField25DirectionsOnly(benchmark::State& state) {
 BENCHMARK(BM_OrientationField25DirectionsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_SmoothAlongLooseOrientation(benchmark::State& state) {
-    std::vector<uint8_t> w = stage_images().at("normalised_smoothed"), o = stage_images().at("loose_mask"), out(w.size());
+    std::vector<uint8_t> w = stage_images().at("normalised_smoothed"), o = stage_images().at("loose_mask"),
+                         out(w.size());
     const extract::DirectionalSmoother smoother(kSide);
     for (auto _ : state) smoother.plane(plane_of(w), plane_of(out), plane_of(o));
 }

@@ -15,10 +15,11 @@ TEST(ErrorRates, SeparatedScoresHaveNoErrors) {
 }
 
 TEST(ErrorRates, OverlappingScoresCrossAtTheirEqualErrorRate) {
-    const accuracy::ErrorRates r = accuracy::error_rates({0.1, 0.6, 0.7, 0.8, 0.9}, {0.0, 0.05, 0.2, 0.3, 0.65});
-    EXPECT_DOUBLE_EQ(r.eer, 0.2);            // at 0.6: one genuine rejected, one impostor accepted
+    const accuracy::ErrorRates r =
+        accuracy::error_rates({0.1, 0.6, 0.7, 0.8, 0.9}, {0.0, 0.05, 0.2, 0.3, 0.65});
+    EXPECT_DOUBLE_EQ(r.eer, 0.2);  // at 0.6: one genuine rejected, one impostor accepted
     EXPECT_DOUBLE_EQ(r.eerThreshold, 0.6);
-    EXPECT_DOUBLE_EQ(r.fmr100, 0.4);         // no impostor accepted only from 0.7 on
+    EXPECT_DOUBLE_EQ(r.fmr100, 0.4);  // no impostor accepted only from 0.7 on
     EXPECT_DOUBLE_EQ(r.fmr1000, 0.4);
 }
 

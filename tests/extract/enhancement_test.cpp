@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <map>
+#include <random>
 #include <string>
 
 #include "features/extract/extract_pipeline.h"
@@ -19,7 +19,8 @@ namespace ex = scancore::features::extract;
 Image gradient(int side) {
     Image image(side);
     for (int r = 0; r < side; ++r) {
-        for (int c = 0; c < side; ++c) image.at(r, c) = static_cast<uint8_t>((r * 37 + c * 11 + (r * c) % 7 * 13) & 0xFF);
+        for (int c = 0; c < side; ++c)
+            image.at(r, c) = static_cast<uint8_t>((r * 37 + c * 11 + (r * c) % 7 * 13) & 0xFF);
     }
     return image;
 }
@@ -66,14 +67,17 @@ TEST(OrientedSmoothing, WholeImageEqualsPixelByPixelForRunsOfEveryLength) {
     for (size_t i = 0; i < directions.pixels.size();) {
         const size_t run = 1 + rng() % 40;
         const uint32_t pick = rng() % 130;
-        const uint8_t code = pick < 120 ? static_cast<uint8_t>(pick | (pick % 3 == 0 ? 0x80 : 0)) : pick < 125 ? 127 : 255;
+        const uint8_t code = pick < 120   ? static_cast<uint8_t>(pick | (pick % 3 == 0 ? 0x80 : 0))
+                             : pick < 125 ? 127
+                                          : 255;
         for (size_t k = 0; k < run && i < directions.pixels.size(); ++k) directions.pixels[i++] = code;
     }
     const ex::DirectionalSmoother smoother(side);
     smoother.plane(image.plane(), out.plane(), directions.plane());
     for (int r = 0; r < side; ++r) {
         for (int c = 0; c < side; ++c) {
-            ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c))) << r << "," << c;
+            ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c)))
+                << r << "," << c;
         }
     }
 }
@@ -120,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Densities, DensityWindow,
                                            DensityCase{115, 0}, DensityCase{114, 255}, DensityCase{0, 255}));
 
 TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
-    const std::pair<int, int> cases[] = {{0, 0}, {20, 0}, {21, 0}, {22, 1}, {23, 1}, {24, 2},
-                                         {27, 3}, {30, 4}, {31, 4}, {255, 4}};
+    const std::pair<int, int> cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1},
+                                         {24, 2}, {27, 3}, {30, 4}, {31, 4}, {255, 4}};
     for (const auto& [b, counter] : cases) EXPECT_EQ(ex::smoothing_counter(b), counter) << b;
 }
 
@@ -172,7 +176,8 @@ TEST(Binarisation, CleanImageIsTwoLevelWithWhiteFrameAndWhiteBackground) {
     const int side = 200;
     Image image = ridge_rings(side, 9.0, 85);
     for (int r = 0; r < side; ++r) {
-        for (int c = 0; c < side; ++c) image.at(r, c) = static_cast<uint8_t>(image.at(r, c) / 2 + (r * 7 + c * 3) % 40);
+        for (int c = 0; c < side; ++c)
+            image.at(r, c) = static_cast<uint8_t>(image.at(r, c) / 2 + (r * 7 + c * 3) % 40);
     }
     StageCapture stages;
     ex::ExtractionWorkspace workspace(side);

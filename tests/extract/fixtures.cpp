@@ -7,7 +7,9 @@
 namespace extract_test {
 namespace {
 
-uint8_t ridge_grey(double phase) { return static_cast<uint8_t>(std::lround(128 + 100 * std::cos(phase))); }
+uint8_t ridge_grey(double phase) {
+    return static_cast<uint8_t>(std::lround(128 + 100 * std::cos(phase)));
+}
 
 }  // namespace
 
@@ -38,13 +40,16 @@ Image ridge_rings(int side, double period, double discRadius) {
     return image;
 }
 
-Image white(int side) { return Image(side, 255); }
+Image white(int side) {
+    return Image(side, 255);
+}
 
 void draw_line(Image& image, int r0, int c0, int r1, int c1, uint8_t value) {
     const int steps = std::max(std::abs(r1 - r0), std::abs(c1 - c0));
     for (int i = 0; i <= steps; ++i) {
         const double t = steps == 0 ? 0.0 : static_cast<double>(i) / steps;
-        image.at(static_cast<int>(std::lround(r0 + t * (r1 - r0))), static_cast<int>(std::lround(c0 + t * (c1 - c0)))) = value;
+        image.at(static_cast<int>(std::lround(r0 + t * (r1 - r0))),
+                 static_cast<int>(std::lround(c0 + t * (c1 - c0)))) = value;
     }
 }
 

@@ -13,7 +13,8 @@ using scancore::features::extract::Plane;
 
 // A side x side image with its own storage.
 struct Image {
-    explicit Image(int n, uint8_t value = 0) : side(n), pixels(static_cast<size_t>(n) * static_cast<size_t>(n), value) {}
+    explicit Image(int n, uint8_t value = 0)
+        : side(n), pixels(static_cast<size_t>(n) * static_cast<size_t>(n), value) {}
     Plane plane() { return Plane{pixels.data(), side}; }
     uint8_t& at(int r, int c) { return pixels[static_cast<size_t>(r) * side + c]; }
     uint8_t at(int r, int c) const { return pixels[static_cast<size_t>(r) * side + c]; }

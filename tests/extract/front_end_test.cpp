@@ -141,12 +141,13 @@ TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
     }
     for (const bool flatLimit : {true, false}) {
         std::vector<uint8_t> directions(kCount), anisotropy(kCount), directionsOnly(kCount);
-        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount, flatLimit,
-                                   directions.data(), anisotropy.data());
-        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount, flatLimit,
-                                   directionsOnly.data(), nullptr);
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
+                                   flatLimit, directions.data(), anisotropy.data());
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
+                                   flatLimit, directionsOnly.data(), nullptr);
         for (size_t i = 0; i < kCount; ++i) {
-            const ex::Orientation o = ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
+            const ex::Orientation o =
+                ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
             ASSERT_EQ(directions[i], o.direction) << i;
             ASSERT_EQ(anisotropy[i], o.anisotropy) << i;
             ASSERT_EQ(directionsOnly[i], o.direction) << i;
@@ -173,8 +174,9 @@ TEST_P(FlatNormalisation, KeepsOrWhitensByTheThresholdOfItsLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FlatNormalisation,
-                         ::testing::Values(NormalisationCase{0, 0}, NormalisationCase{69, 69}, NormalisationCase{70, 255},
-                                           NormalisationCase{90, 255}, NormalisationCase{200, 255}));
+                         ::testing::Values(NormalisationCase{0, 0}, NormalisationCase{69, 69},
+                                           NormalisationCase{70, 255}, NormalisationCase{90, 255},
+                                           NormalisationCase{200, 255}));
 
 TEST(LocalNormalisation, StretchesLowContrastRidgesToFullRange) {
     Image image = ridge_stripes(96, 9.0, 30.0);
@@ -192,8 +194,8 @@ TEST(LocalNormalisation, StretchesLowContrastRidgesToFullRange) {
 }
 
 TEST(NormalisationThreshold, StepsByTenAboveNinety) {
-    const std::pair<int, int> cases[] = {{0, 70}, {90, 70}, {91, 80}, {100, 80}, {101, 90}, {180, 160},
-                                         {181, 170}, {250, 230}, {251, 240}, {255, 240}};
+    const std::pair<int, int> cases[] = {{0, 70},    {90, 70},   {91, 80},   {100, 80},  {101, 90},
+                                         {180, 160}, {181, 170}, {250, 230}, {251, 240}, {255, 240}};
     for (const auto& [hi, e] : cases) EXPECT_EQ(ex::normalisation_threshold(hi), e) << hi;
 }
 

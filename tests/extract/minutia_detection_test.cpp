@@ -21,12 +21,14 @@ std::vector<DetectedMinutia> detect(Image& skeleton, uint8_t anisotropy = 40) {
     Image o2(n, 0), a(n, anisotropy), code(n), flags(n);
     std::vector<int16_t> directions(static_cast<size_t>(n) * n);
     std::vector<DetectedMinutia> minutiae;
-    ex::detect_minutiae(skeleton.plane(), o2.plane(), a.plane(), code.plane(), flags.plane(), directions, minutiae);
+    ex::detect_minutiae(skeleton.plane(), o2.plane(), a.plane(), code.plane(), flags.plane(), directions,
+                        minutiae);
     return minutiae;
 }
 
 int count_of(const std::vector<DetectedMinutia>& m, MinutiaType type) {
-    return static_cast<int>(std::count_if(m.begin(), m.end(), [&](const DetectedMinutia& x) { return x.type == type; }));
+    return static_cast<int>(
+        std::count_if(m.begin(), m.end(), [&](const DetectedMinutia& x) { return x.type == type; }));
 }
 
 TEST(MinutiaDetection, StraightRidgeHasTwoEndingsPointingIntoIt) {
@@ -77,9 +79,8 @@ TEST(MinutiaDetection, NothingIsRecordedWithinNinePixelsOfTheBorder) {
         {"bottom rows", [n](Image& i) { draw_line(i, 40, 50, n - 2, 50); }},
         {"eight from the border", [](Image& i) { draw_line(i, 50, 8, 50, 60); }},
         {"nine from the last column", [n](Image& i) { draw_line(i, 50, 40, 50, n - 10); }},
-        {"bifurcation at the border", [](Image& i) {
-             draw_line(i, 5, 5, 5, 60), draw_line(i, 5, 30, 40, 30);
-         }},
+        {"bifurcation at the border",
+         [](Image& i) { draw_line(i, 5, 5, 5, 60), draw_line(i, 5, 30, 40, 30); }},
         {"diagonal into a corner", [](Image& i) { draw_line(i, 2, 2, 60, 60); }},
     };
     for (const Case& c : cases) {
@@ -99,7 +100,8 @@ TEST(MinutiaDetection, BifurcationWithLongBranchesIsRecorded) {
     draw_line(image, 60, 60, 90, 100);  // lower branch
     const auto m = detect(image);
     ASSERT_EQ(count_of(m, MinutiaType::Bifurcation), 1);
-    const auto b = *std::find_if(m.begin(), m.end(), [](const DetectedMinutia& x) { return x.type == MinutiaType::Bifurcation; });
+    const auto b = *std::find_if(m.begin(), m.end(),
+                                 [](const DetectedMinutia& x) { return x.type == MinutiaType::Bifurcation; });
     EXPECT_NEAR(b.x, 60, 1);
     EXPECT_NEAR(b.y, 60, 1);
     EXPECT_LE(std::abs(b.direction), 10);  // into the fork, toward larger columns
@@ -144,8 +146,8 @@ TEST(MinutiaDetection, KeepsTheFirstOneHundredAndFiftyInRecordingOrder) {
 }
 
 TEST(ClarityClass, FollowsTheMeanAnisotropyInStepsOfTwenty) {
-    const std::pair<uint8_t, int> cases[] = {{0, 1}, {109, 1}, {110, 2}, {129, 2}, {130, 3}, {189, 5},
-                                             {209, 6}, {229, 7}, {230, 8}, {255, 8}};
+    const std::pair<uint8_t, int> cases[] = {{0, 1},   {109, 1}, {110, 2}, {129, 2}, {130, 3},
+                                             {189, 5}, {209, 6}, {229, 7}, {230, 8}, {255, 8}};
     for (const auto& [a, cls] : cases) {
         Image anisotropy(40, a);
         EXPECT_EQ(ex::clarity_class(anisotropy.plane(), 20, 20), cls) << int{a};

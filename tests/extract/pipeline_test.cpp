@@ -70,8 +70,8 @@ TEST(ExtractionPipeline, LeavesTheThinnedRidgeImageAndPlausibleMinutiae) {
         for (int c = 0; c < side; ++c) {
             ASSERT_TRUE(image.at(r, c) == 0 || image.at(r, c) == 255);
             if (r + 1 < side && c + 1 < side) {
-                const bool block = image.at(r, c) == 0 && image.at(r + 1, c) == 0 && image.at(r, c + 1) == 0 &&
-                                   image.at(r + 1, c + 1) == 0;
+                const bool block = image.at(r, c) == 0 && image.at(r + 1, c) == 0 &&
+                                   image.at(r, c + 1) == 0 && image.at(r + 1, c + 1) == 0;
                 ASSERT_FALSE(block) << "ridge wider than one pixel at " << r << "," << c;
             }
         }
@@ -90,7 +90,8 @@ TEST(ExtractionPipeline, ReusedWorkspaceGivesTheSameResultAsAFreshCall) {
     ASSERT_EQ(extract_minutiae(first.pixels.data(), side, fresh), ExtractStatus::Ok);
     scancore::features::extract::ExtractionWorkspace workspace(side);
     scancore::features::extract::run_extraction(second.pixels.data(), side, reused, workspace, {});
-    ASSERT_EQ(scancore::features::extract::run_extraction(again.pixels.data(), side, reused, workspace, {}), ExtractStatus::Ok);
+    ASSERT_EQ(scancore::features::extract::run_extraction(again.pixels.data(), side, reused, workspace, {}),
+              ExtractStatus::Ok);
     EXPECT_EQ(again.pixels, first.pixels);
     ASSERT_EQ(reused.size(), fresh.size());
     for (size_t i = 0; i < fresh.size(); ++i) {

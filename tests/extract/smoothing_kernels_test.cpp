@@ -1,11 +1,11 @@
 // The directional smoothing kernel table.
+#include "features/extract/smoothing_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <utility>
-
-#include "features/extract/smoothing_kernels.h"
 
 namespace extract_test {
 namespace {
@@ -43,12 +43,23 @@ TEST(SmoothingKernels, EveryRowSumsToTheWeightSumWithinReach) {
 TEST(SmoothingKernels, ColumnAndRisingDiagonalRowsAreTheFixedOnes) {
     const ex::KernelRow& columns = ex::smoothing_kernels()[60];
     EXPECT_EQ(columns.centre, 10201);
-    EXPECT_EQ(taps_of(columns), (TapMap{{{-5, 0}, 10201}, {{-4, 0}, 10201}, {{-3, 0}, 10201}, {{-2, 0}, 10201}, {{-1, 0}, 10201}}));
+    EXPECT_EQ(
+        taps_of(columns),
+        (TapMap{{{-5, 0}, 10201}, {{-4, 0}, 10201}, {{-3, 0}, 10201}, {{-2, 0}, 10201}, {{-1, 0}, 10201}}));
     const ex::KernelRow& rising = ex::smoothing_kernels()[90];
     EXPECT_EQ(rising.centre, 9343);
-    EXPECT_EQ(taps_of(rising), (TapMap{{{-4, 3}, 2550}, {{-4, 4}, 3106}, {{-3, 2}, 2550}, {{-3, 3}, 9242},
-                                       {{-3, 4}, 2550}, {{-2, 1}, 2550}, {{-2, 2}, 9343}, {{-2, 3}, 2550},
-                                       {{-1, 0}, 2550}, {{-1, 1}, 9343}, {{-1, 2}, 2550}, {{0, -1}, 2550}}));
+    EXPECT_EQ(taps_of(rising), (TapMap{{{-4, 3}, 2550},
+                                       {{-4, 4}, 3106},
+                                       {{-3, 2}, 2550},
+                                       {{-3, 3}, 9242},
+                                       {{-3, 4}, 2550},
+                                       {{-2, 1}, 2550},
+                                       {{-2, 2}, 9343},
+                                       {{-2, 3}, 2550},
+                                       {{-1, 0}, 2550},
+                                       {{-1, 1}, 9343},
+                                       {{-1, 2}, 2550},
+                                       {{0, -1}, 2550}}));
 }
 
 TEST(SmoothingKernels, AreaRuleReproducesTheFixedRowBetweenRowsAndDiagonal) {

@@ -22,7 +22,9 @@ int ridge_pixels(const Image& image) {
 bool has_ridge_block(const Image& image) {
     for (int r = 0; r + 1 < image.side; ++r) {
         for (int c = 0; c + 1 < image.side; ++c) {
-            if (image.at(r, c) == 0 && image.at(r + 1, c) == 0 && image.at(r, c + 1) == 0 && image.at(r + 1, c + 1) == 0) return true;
+            if (image.at(r, c) == 0 && image.at(r + 1, c) == 0 && image.at(r, c + 1) == 0 &&
+                image.at(r + 1, c + 1) == 0)
+                return true;
         }
     }
     return false;
@@ -44,7 +46,8 @@ int ridge_components(const Image& image) {
                 for (int dr = -1; dr <= 1; ++dr) {
                     for (int dc = -1; dc <= 1; ++dc) {
                         const int nr = pr + dr, nc = pc + dc;
-                        if (nr < 0 || nc < 0 || nr >= image.side || nc >= image.side || image.at(nr, nc) != 0) continue;
+                        if (nr < 0 || nc < 0 || nr >= image.side || nc >= image.side || image.at(nr, nc) != 0)
+                            continue;
                         int& l = label[static_cast<size_t>(nr) * image.side + nc];
                         if (l == 0) l = components, stack.emplace_back(nr, nc);
                     }
@@ -73,28 +76,32 @@ TEST_P(ThinningOfThickShapes, LeavesOnePixelWideConnectedRidges) {
     EXPECT_GT(ridge_pixels(image), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ThinningOfThickShapes,
-    ::testing::Values(ThickShape{"bar", [](Image& i) { fill_rect(i, 20, 5, 25, 54); }},
-                      ThickShape{"column", [](Image& i) { fill_rect(i, 5, 30, 54, 33); }},
-                      ThickShape{"diagonal",
-                                 [](Image& i) {
-                                     for (int k = 0; k < 4; ++k) draw_line(i, 8 + k, 5, 50 + k, 47);
-                                 }},
-                      ThickShape{"cross",
-                                 [](Image& i) {
-                                     fill_rect(i, 28, 5, 32, 54);
-                                     fill_rect(i, 5, 28, 54, 32);
-                                 }},
-                      ThickShape{"ring", [](Image& i) {
-                                     for (int r = 0; r < 60; ++r) {
-                                         for (int c = 0; c < 60; ++c) {
-                                             const int d2 = (r - 30) * (r - 30) + (c - 30) * (c - 30);
-                                             if (d2 >= 15 * 15 && d2 <= 19 * 19) i.at(r, c) = 0;
-                                         }
-                                     }
-                                 }}),
-    [](const ::testing::TestParamInfo<ThickShape>& shape) { return shape.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, ThinningOfThickShapes,
+                         ::testing::Values(ThickShape{"bar", [](Image& i) { fill_rect(i, 20, 5, 25, 54); }},
+                                           ThickShape{"column",
+                                                      [](Image& i) { fill_rect(i, 5, 30, 54, 33); }},
+                                           ThickShape{"diagonal",
+                                                      [](Image& i) {
+                                                          for (int k = 0; k < 4; ++k)
+                                                              draw_line(i, 8 + k, 5, 50 + k, 47);
+                                                      }},
+                                           ThickShape{"cross",
+                                                      [](Image& i) {
+                                                          fill_rect(i, 28, 5, 32, 54);
+                                                          fill_rect(i, 5, 28, 54, 32);
+                                                      }},
+                                           ThickShape{"ring",
+                                                      [](Image& i) {
+                                                          for (int r = 0; r < 60; ++r) {
+                                                              for (int c = 0; c < 60; ++c) {
+                                                                  const int d2 = (r - 30) * (r - 30) +
+                                                                                 (c - 30) * (c - 30);
+                                                                  if (d2 >= 15 * 15 && d2 <= 19 * 19)
+                                                                      i.at(r, c) = 0;
+                                                              }
+                                                          }
+                                                      }}),
+                         [](const ::testing::TestParamInfo<ThickShape>& shape) { return shape.param.name; });
 
 TEST(Thinning, KeepsIsolatedPointsThinLinesWithTheirEndsAndTheFrame) {
     EXPECT_EQ(ex::kDeletionTable[255], 0);  // all eight neighbours white: an isolated point
@@ -130,14 +137,16 @@ int reference_thinning(Image& image) {
             for (int c = 1; c < n - 1; ++c) {
                 if (image.at(r, c) != 0) continue;
                 const int i = index(r, c);
-                if ((i & (8 | 16)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1) image.at(r, c) = 255, ++deleted, ++c;
+                if ((i & (8 | 16)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1)
+                    image.at(r, c) = 255, ++deleted, ++c;
             }
         }
         for (int c = 1; c < n - 1; ++c) {
             for (int r = 1; r < n - 1; ++r) {
                 if (image.at(r, c) != 0) continue;
                 const int i = index(r, c);
-                if ((i & (2 | 64)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1) image.at(r, c) = 255, ++deleted, ++r;
+                if ((i & (2 | 64)) != 0 && ex::kDeletionTable[static_cast<size_t>(i)] == 1)
+                    image.at(r, c) = 255, ++deleted, ++r;
             }
         }
     }
@@ -183,11 +192,15 @@ TEST(BridgingAngle, MirrorsTheStandardAngle) {
     struct Case {
         int toRow, toCol, angle;
     };
-    const Case cases[] = {{0, 10, 180}, {0, -10, 0}, {10, 0, 90}, {-10, 0, 270}, {10, 10, 135}, {-10, 10, 225}, {3, -200, 0}, {120, 100, 130}};
-    for (const Case& c : cases) EXPECT_EQ(ex::bridging_angle(0, 0, c.toRow, c.toCol), c.angle) << c.toRow << "," << c.toCol;
+    const Case cases[] = {{0, 10, 180},  {0, -10, 0},    {10, 0, 90},  {-10, 0, 270},
+                          {10, 10, 135}, {-10, 10, 225}, {3, -200, 0}, {120, 100, 130}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ex::bridging_angle(0, 0, c.toRow, c.toCol), c.angle) << c.toRow << "," << c.toCol;
 }
 
-Image directional_everywhere(int side) { return Image(side, 0); }
+Image directional_everywhere(int side) {
+    return Image(side, 0);
+}
 
 TEST(GapBridging, JoinsTheTwoHalvesOfABrokenRidge) {
     Image image = white(60);
@@ -207,7 +220,8 @@ TEST(GapBridging, LeavesEndsThatDoNotFaceEachOtherOrRidgesTooShortToTrace) {
         {"side by side", [](Image& i) { draw_line(i, 26, 10, 26, 40), draw_line(i, 34, 10, 34, 40); }},
         {"at right angles", [](Image& i) { draw_line(i, 30, 5, 30, 25), draw_line(i, 35, 30, 55, 30); }},
         {"short stubs", [](Image& i) { draw_line(i, 30, 20, 30, 22), draw_line(i, 30, 28, 30, 30); }},
-        {"gap wider than the search", [](Image& i) { draw_line(i, 30, 2, 30, 20), draw_line(i, 30, 37, 30, 57); }},
+        {"gap wider than the search",
+         [](Image& i) { draw_line(i, 30, 2, 30, 20), draw_line(i, 30, 37, 30, 57); }},
         {"ridge in the gap", [](Image& i) {
              draw_line(i, 30, 5, 30, 25), draw_line(i, 30, 31, 30, 54), draw_line(i, 20, 28, 40, 28);
          }}};

@@ -1,9 +1,10 @@
 // Running window sums against a brute-force clipped mean; exact division by multiplication.
+#include "features/extract/window_sums.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "features/extract/window_sums.h"
 #include "fixtures.h"
 
 namespace extract_test {
@@ -38,14 +39,16 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
     ScratchLines lines(side);
     box_mean(src.plane(), dst.plane(), radius, lines);
     for (int r = 0; r < side; ++r) {
-        for (int c = 0; c < side; ++c) ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c;
+        for (int c = 0; c < side; ++c)
+            ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c;
     }
 }
 
 // Radii of the pipeline, and windows wider than the image.
 INSTANTIATE_TEST_SUITE_P(Windows, BoxMeanTest,
-                         ::testing::Values(WindowCase{5, 1}, WindowCase{32, 3}, WindowCase{41, 12}, WindowCase{70, 16},
-                                           WindowCase{24, 32}, WindowCase{9, 7}, WindowCase{1, 2}, WindowCase{100, 32}));
+                         ::testing::Values(WindowCase{5, 1}, WindowCase{32, 3}, WindowCase{41, 12},
+                                           WindowCase{70, 16}, WindowCase{24, 32}, WindowCase{9, 7},
+                                           WindowCase{1, 2}, WindowCase{100, 32}));
 
 TEST(BoxMean, BrightImageKeepsItsLevelUpToTheCorners) {
     // Windows clipped at the border, not padded: the first rows and columns are not darkened.

@@ -68,17 +68,29 @@ bool parse(int argc, char** argv, Options& o) {
             return static_cast<bool>(in);
         };
         bool ok = true;
-        if (a == "--fingers") ok = value(o.fingers) && o.fingers > 0;
-        else if (a == "--impressions") ok = value(o.impressions) && o.impressions > 1;
-        else if (a == "--seed") ok = value(o.seed);
-        else if (a == "--side") ok = value(o.side) && o.side >= 32 && o.side <= 2500;
-        else if (a == "--images") ok = value(o.images);
-        else if (a == "--out") ok = value(o.out);
-        else if (a == "--max-shift") ok = value(o.variation.maxShift) && o.variation.maxShift >= 0;
-        else if (a == "--max-rotation") ok = value(o.variation.maxRotation) && o.variation.maxRotation >= 0;
-        else if (a == "--max-partial") ok = value(o.variation.maxPartial) && o.variation.maxPartial >= 0 && o.variation.maxPartial <= 0.7;
-        else if (a == "--dump-stages") o.dumpStages = true;
-        else ok = false;
+        if (a == "--fingers")
+            ok = value(o.fingers) && o.fingers > 0;
+        else if (a == "--impressions")
+            ok = value(o.impressions) && o.impressions > 1;
+        else if (a == "--seed")
+            ok = value(o.seed);
+        else if (a == "--side")
+            ok = value(o.side) && o.side >= 32 && o.side <= 2500;
+        else if (a == "--images")
+            ok = value(o.images);
+        else if (a == "--out")
+            ok = value(o.out);
+        else if (a == "--max-shift")
+            ok = value(o.variation.maxShift) && o.variation.maxShift >= 0;
+        else if (a == "--max-rotation")
+            ok = value(o.variation.maxRotation) && o.variation.maxRotation >= 0;
+        else if (a == "--max-partial")
+            ok =
+                value(o.variation.maxPartial) && o.variation.maxPartial >= 0 && o.variation.maxPartial <= 0.7;
+        else if (a == "--dump-stages")
+            o.dumpStages = true;
+        else
+            ok = false;
         if (!ok) {
             std::fprintf(stderr, "bad argument: %s\n", a.c_str());
             return false;
@@ -109,7 +121,8 @@ void write_minutia_overlay(const std::string& path, std::vector<uint8_t> image, 
                 const int r = m.y + dr, c = m.x + dc;
                 const bool edge = ending ? (dr * dr + dc * dc >= 9 && dr * dr + dc * dc <= 16)
                                          : (std::abs(dr) == 4 || std::abs(dc) == 4);
-                if (edge && r >= 0 && c >= 0 && r < side && c < side) image[static_cast<size_t>(r) * side + c] = 128;
+                if (edge && r >= 0 && c >= 0 && r < side && c < side)
+                    image[static_cast<size_t>(r) * side + c] = 128;
             }
         }
     }
@@ -118,8 +131,8 @@ void write_minutia_overlay(const std::string& path, std::vector<uint8_t> image, 
 
 std::string describe(const char* what, const accuracy::Summary& s, const char* unit) {
     char line[200];
-    std::snprintf(line, sizeof line, "%-22s min %8.3f  mean %8.3f  median %8.3f  p95 %8.3f  max %8.3f %s\n", what,
-                  s.min, s.mean, s.median, s.p95, s.max, unit);
+    std::snprintf(line, sizeof line, "%-22s min %8.3f  mean %8.3f  median %8.3f  p95 %8.3f  max %8.3f %s\n",
+                  what, s.min, s.mean, s.median, s.p95, s.max, unit);
     return line;
 }
 
@@ -130,7 +143,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     std::vector<accuracy::Sample> samples;
     std::string error;
-    const bool loaded = o.images.empty() ? accuracy::synthetic_samples(o.fingers, o.impressions, o.side, o.seed, o.variation, samples, error)
+    const bool loaded = o.images.empty() ? accuracy::synthetic_samples(o.fingers, o.impressions, o.side,
+                                                                       o.seed, o.variation, samples, error)
                                          : accuracy::folder_samples(o.images, o.side, samples, error);
     if (!loaded) {
         std::fprintf(stderr, "lyra_accuracy: %s\n", error.c_str());
@@ -154,10 +168,12 @@ int main(int argc, char** argv) {
             options = {dump_stage, &dump};
         }
         const double t0 = thread_cpu_ms();
-        const auto status = ex::run_extraction(samples[i].pixels.data(), o.side, minutiae, workspace, options);
+        const auto status =
+            ex::run_extraction(samples[i].pixels.data(), o.side, minutiae, workspace, options);
         extractMs.push_back(thread_cpu_ms() - t0);
         if (status != scancore::features::ExtractStatus::Ok) ++noForeground;
-        if (o.dumpStages && i == 0) write_minutia_overlay(dump.folder + "/minutiae.pgm", samples[i].pixels, o.side, minutiae);
+        if (o.dumpStages && i == 0)
+            write_minutia_overlay(dump.folder + "/minutiae.pgm", samples[i].pixels, o.side, minutiae);
         minutiaCounts.push_back(static_cast<double>(minutiae.size()));
 #ifdef ACCURACY_HAVE_MATCHER
         templates[i].fill(0);
@@ -166,10 +182,12 @@ int main(int argc, char** argv) {
     }
 
     std::ostringstream report;
-    report << "images: " << samples.size() << ", side " << o.side << ", no foreground: " << noForeground << "\n";
+    report << "images: " << samples.size() << ", side " << o.side << ", no foreground: " << noForeground
+           << "\n";
     if (o.images.empty()) {
-        report << "synthetic: " << o.fingers << " fingers x " << o.impressions << " impressions, seed " << o.seed
-               << ", shift <= " << o.variation.maxShift << " px, rotation <= " << o.variation.maxRotation
+        report << "synthetic: " << o.fingers << " fingers x " << o.impressions << " impressions, seed "
+               << o.seed << ", shift <= " << o.variation.maxShift
+               << " px, rotation <= " << o.variation.maxRotation
                << " deg, partial <= " << o.variation.maxPartial << "\n";
     } else {
         report << "images from " << o.images << "\n";
@@ -198,8 +216,8 @@ int main(int argc, char** argv) {
     report << describe("genuine scores", accuracy::summarise(genuine), "");
     report << describe("impostor scores", accuracy::summarise(impostor), "");
     char line[200];
-    std::snprintf(line, sizeof line, "EER %.2f %% (threshold %.4f)   FMR100 %.2f %%   FMR1000 %.2f %%\n", 100 * rates.eer,
-                  rates.eerThreshold, 100 * rates.fmr100, 100 * rates.fmr1000);
+    std::snprintf(line, sizeof line, "EER %.2f %% (threshold %.4f)   FMR100 %.2f %%   FMR1000 %.2f %%\n",
+                  100 * rates.eer, rates.eerThreshold, 100 * rates.fmr100, 100 * rates.fmr1000);
     report << line;
     if (!accuracy::write_score_plot(o.out + "/scores.png", genuine, impostor, rates.eerThreshold, error)) {
         report << "no plot: " << error << "\n";

@@ -11,7 +11,9 @@ namespace {
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 bool read_bmp(const std::vector<uint8_t>& file, GreyImage& image, std::string& error) {
     if (file.size() < 54) return error = "BMP header cut short", false;
@@ -19,10 +21,12 @@ bool read_bmp(const std::vector<uint8_t>& file, GreyImage& image, std::string& e
     const int32_t width = static_cast<int32_t>(le32(file, 18));
     const int32_t height = static_cast<int32_t>(le32(file, 22));
     if (le16(file, 28) != 8 || le32(file, 30) != 0) return error = "not an uncompressed 8-bit BMP", false;
-    if (width <= 0 || width > 8192 || height == 0 || height > 8192 || height < -8192) return error = "bad BMP size", false;
+    if (width <= 0 || width > 8192 || height == 0 || height > 8192 || height < -8192)
+        return error = "bad BMP size", false;
     const size_t rows = static_cast<size_t>(height < 0 ? -height : height);
     const size_t stride = (static_cast<size_t>(width) + 3) / 4 * 4;
-    if (dataOffset > file.size() || file.size() - dataOffset < stride * rows) return error = "BMP pixel data cut short", false;
+    if (dataOffset > file.size() || file.size() - dataOffset < stride * rows)
+        return error = "BMP pixel data cut short", false;
     // The palette maps indexes to grey; files written by scanners use the identity grey ramp.
     std::vector<uint8_t> grey(256);
     const uint32_t paletteEntries = le32(file, 46) == 0 ? 256 : std::min<uint32_t>(256, le32(file, 46));
@@ -36,13 +40,15 @@ bool read_bmp(const std::vector<uint8_t>& file, GreyImage& image, std::string& e
     for (size_t r = 0; r < rows; ++r) {
         const size_t storedRow = height > 0 ? rows - 1 - r : r;  // bottom-up unless the height is negative
         const uint8_t* src = file.data() + dataOffset + storedRow * stride;
-        for (size_t c = 0; c < static_cast<size_t>(width); ++c) image.pixels[r * static_cast<size_t>(width) + c] = grey[src[c]];
+        for (size_t c = 0; c < static_cast<size_t>(width); ++c)
+            image.pixels[r * static_cast<size_t>(width) + c] = grey[src[c]];
     }
     return true;
 }
 
 bool read_pgm(const std::vector<uint8_t>& file, GreyImage& image, std::string& error) {
-    std::string header(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), 256)));
+    std::string header(file.begin(),
+                       file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), 256)));
     std::istringstream in(header);
     std::string magic;
     int width = 0, height = 0, maxval = 0;
@@ -69,7 +75,8 @@ bool read_pgm(const std::vector<uint8_t>& file, GreyImage& image, std::string& e
     if (file.size() < start + bytes) return error = "PGM pixel data cut short", false;
     image.width = width;
     image.height = height;
-    image.pixels.assign(file.begin() + static_cast<ptrdiff_t>(start), file.begin() + static_cast<ptrdiff_t>(start + bytes));
+    image.pixels.assign(file.begin() + static_cast<ptrdiff_t>(start),
+                        file.begin() + static_cast<ptrdiff_t>(start + bytes));
     return true;
 }
 
@@ -92,7 +99,9 @@ std::vector<uint8_t> to_square(const GreyImage& image, int side) {
         if (sr < 0 || sr >= image.height) continue;
         for (int c = 0; c < side; ++c) {
             const int sc = c + offC;
-            if (sc >= 0 && sc < image.width) out[static_cast<size_t>(r) * side + c] = image.pixels[static_cast<size_t>(sr) * image.width + sc];
+            if (sc >= 0 && sc < image.width)
+                out[static_cast<size_t>(r) * side + c] =
+                    image.pixels[static_cast<size_t>(sr) * image.width + sc];
         }
     }
     return out;

@@ -24,7 +24,9 @@ bool synthetic_samples(int fingers, int impressions, int side, uint64_t seed, co
         if (!master) return error = "the generator gave no master print", false;
         for (int k = 0; k < impressions; ++k) {
             std::mt19937_64 rng(seed * 1000003u + static_cast<uint64_t>(f) * 101u + static_cast<uint64_t>(k));
-            const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+            const auto uniform = [&](double lo, double hi) {
+                return std::uniform_real_distribution<double>(lo, hi)(rng);
+            };
             lyra::synth::ImpressionParams p;
             p.dx = uniform(-variation.maxShift, variation.maxShift);
             p.dy = uniform(-variation.maxShift, variation.maxShift);
@@ -58,7 +60,8 @@ bool folder_samples(const std::string& folder, int side, std::vector<Sample>& sa
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
         const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (ext == ".pgm" || ext == ".bmp" || ext == ".PGM" || ext == ".BMP")) files.push_back(e.path());
+        if (e.is_regular_file() && (ext == ".pgm" || ext == ".bmp" || ext == ".PGM" || ext == ".BMP"))
+            files.push_back(e.path());
     }
     if (ec) return error = folder + ": " + ec.message(), false;
     std::sort(files.begin(), files.end());

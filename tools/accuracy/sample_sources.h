@@ -17,9 +17,9 @@ struct Sample {
 // How much impressions of one finger differ: each is shifted, turned and cut by up to these amounts
 // (uniformly, seeded), besides its own pressure, dryness, noise and skin distortion.
 struct Variation {
-    double maxShift = 40;       // pixels, along each axis
-    double maxRotation = 15;    // degrees either way
-    double maxPartial = 0.3;    // share of the contact missing on one side
+    double maxShift = 40;     // pixels, along each axis
+    double maxRotation = 15;  // degrees either way
+    double maxPartial = 0.3;  // share of the contact missing on one side
 };
 
 // Impressions of fingers 0..fingers-1. False with a reason when the generator is not part of this build.

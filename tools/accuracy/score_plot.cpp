@@ -21,14 +21,15 @@ constexpr int kHeight = 3 * kMargin + 2 * kPanelHeight;
 
 std::array<int, kBins> histogram(const std::vector<double>& scores) {
     std::array<int, kBins> bins{};
-    for (const double s : scores) bins[static_cast<size_t>(std::clamp(static_cast<int>(s * kBins), 0, kBins - 1))]++;
+    for (const double s : scores)
+        bins[static_cast<size_t>(std::clamp(static_cast<int>(s * kBins), 0, kBins - 1))]++;
     return bins;
 }
 
 }  // namespace
 
-bool write_score_plot(const std::string& path, const std::vector<double>& genuine, const std::vector<double>& impostor,
-                      double threshold, std::string& error) {
+bool write_score_plot(const std::string& path, const std::vector<double>& genuine,
+                      const std::vector<double>& impostor, double threshold, std::string& error) {
 #ifdef ACCURACY_HAVE_PNG
     lyra::synth::GrayImage image(kWidth, kHeight, 255);
     const auto draw_panel = [&](const std::vector<double>& scores, int top, uint8_t shade) {
@@ -36,9 +37,11 @@ bool write_score_plot(const std::string& path, const std::vector<double>& genuin
         const int highest = std::max(1, *std::max_element(bins.begin(), bins.end()));
         const int base = top + kPanelHeight;
         for (int b = 0; b < kBins; ++b) {
-            const int h = static_cast<int>(std::sqrt(static_cast<double>(bins[static_cast<size_t>(b)]) / highest) * kPanelHeight);
+            const int h = static_cast<int>(
+                std::sqrt(static_cast<double>(bins[static_cast<size_t>(b)]) / highest) * kPanelHeight);
             for (int y = base - h; y < base; ++y) {
-                for (int x = kMargin + b * kBinWidth + 1; x < kMargin + (b + 1) * kBinWidth - 1; ++x) image.at(x, y) = shade;
+                for (int x = kMargin + b * kBinWidth + 1; x < kMargin + (b + 1) * kBinWidth - 1; ++x)
+                    image.at(x, y) = shade;
             }
         }
         for (int x = kMargin; x < kWidth - kMargin; ++x) image.at(x, base) = 0;  // score axis

@@ -9,7 +9,7 @@
 
 namespace accuracy {
 
-bool write_score_plot(const std::string& path, const std::vector<double>& genuine, const std::vector<double>& impostor,
-                      double threshold, std::string& error);
+bool write_score_plot(const std::string& path, const std::vector<double>& genuine,
+                      const std::vector<double>& impostor, double threshold, std::string& error);
 
 }  // namespace accuracy

@@ -23,8 +23,10 @@ ErrorRates error_rates(std::vector<double> genuine, std::vector<double> impostor
     double bestGap = 2.0;
     for (const double t : thresholds) {
         // Rejected genuine pairs: scores below t; accepted impostor pairs: scores at or above t.
-        const double fnmr = static_cast<double>(std::lower_bound(genuine.begin(), genuine.end(), t) - genuine.begin()) / g;
-        const double fmr = static_cast<double>(impostor.end() - std::lower_bound(impostor.begin(), impostor.end(), t)) / i;
+        const double fnmr =
+            static_cast<double>(std::lower_bound(genuine.begin(), genuine.end(), t) - genuine.begin()) / g;
+        const double fmr =
+            static_cast<double>(impostor.end() - std::lower_bound(impostor.begin(), impostor.end(), t)) / i;
         if (fmr <= 0.01) rates.fmr100 = std::min(rates.fmr100, fnmr);
         if (fmr <= 0.001) rates.fmr1000 = std::min(rates.fmr1000, fnmr);
         const double gap = std::abs(fnmr - fmr);

@@ -7,9 +7,9 @@
 namespace accuracy {
 
 struct ErrorRates {
-    double eer = 0;       // equal error rate, 0..1
-    double fmr100 = 0;    // lowest false non-match rate with a false match rate of at most 1 %
-    double fmr1000 = 0;   // ... at most 0.1 %
+    double eer = 0;      // equal error rate, 0..1
+    double fmr100 = 0;   // lowest false non-match rate with a false match rate of at most 1 %
+    double fmr1000 = 0;  // ... at most 0.1 %
     double eerThreshold = 0;
 };
 

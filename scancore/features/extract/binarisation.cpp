@@ -27,7 +27,7 @@ void binarise_by_density(const Plane& W, const Plane& H, const Plane& spare1, co
     const size_t n = W.size();
     for (size_t i = 0; i < n; ++i) {
         const int density = H.px[i];
-        const uint8_t threshold = density > kDenseAbove    ? spare1.px[i]
+        const uint8_t threshold = density > kDenseAbove     ? spare1.px[i]
                                   : density > kSparseAtMost ? spare2.px[i]
                                                             : spare3.px[i];
         W.px[i] = W.px[i] >= threshold ? kWhite : kRidge;

@@ -15,7 +15,7 @@ namespace {
 inline constexpr int kMinimumSide = 32;
 
 class Pipeline {
-public:
+  public:
     Pipeline(ExtractionWorkspace& workspace, const ExtractOptions& options)
         : ws_(workspace.images), counters_(workspace.counters), options_(options) {}
 
@@ -28,7 +28,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Plane W() { return ws_.W(); }
     Plane H() { return ws_.H(); }
     ScratchLines& lines() { return ws_.lines(); }
@@ -44,7 +44,8 @@ private:
         done("local_mean", H());
         normalise_locally(W(), H(), ws_.T1(), ws_.T2(), lines());
         done("normalised", H());
-        for (int pass = 0; pass < kNormalisedSmoothPasses; ++pass) box_mean_in_place(H(), ws_.T1(), kPreSmoothRadius, lines());
+        for (int pass = 0; pass < kNormalisedSmoothPasses; ++pass)
+            box_mean_in_place(H(), ws_.T1(), kPreSmoothRadius, lines());
         std::memcpy(W().px, H().px, W().size());
         done("normalised_smoothed", W());
         const Plane anisotropy = ws_.A();
@@ -100,7 +101,8 @@ ExtractStatus run_extraction(uint8_t* image, int side, std::vector<DetectedMinut
                              ExtractionWorkspace& workspace, const ExtractOptions& options) noexcept {
     try {
         minutiae.clear();
-        if (image == nullptr || side < kMinimumSide || workspace.images.side() != side) return ExtractStatus::NoForeground;
+        if (image == nullptr || side < kMinimumSide || workspace.images.side() != side)
+            return ExtractStatus::NoForeground;
         minutiae.reserve(kMaxDetectedMinutiae);
         Plane W = workspace.images.W();
         std::memcpy(W.px, image, W.size());

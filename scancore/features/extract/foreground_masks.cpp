@@ -10,7 +10,8 @@
 namespace scancore::features::extract {
 namespace {
 
-void count_row(const uint8_t* aniso, int n, uint8_t threshold, bool add, uint32_t* directional, uint32_t* flat) {
+void count_row(const uint8_t* aniso, int n, uint8_t threshold, bool add, uint32_t* directional,
+               uint32_t* flat) {
     for (int c = 0; c < n; ++c) {
         const uint32_t p = aniso[c] < threshold ? 1u : 0u;
         const uint32_t q = aniso[c] == kFlatAnisotropy ? 1u : 0u;
@@ -34,14 +35,16 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
     std::memset(colP, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     std::memset(colQ, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     sweep_rows(
-        n, kMaskRadius, [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, true, colP, colQ); },
+        n, kMaskRadius,
+        [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, true, colP, colQ); },
         [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, false, colP, colQ); },
         [&](int r, int /*rows*/) {
             horizontal_window_sums(colP, n, kMaskRadius, lines.line(4), winP);
             horizontal_window_sums(colQ, n, kMaskRadius, lines.line(4), winQ);
             uint8_t* out = orientation.row(r);
             for (int c = 0; c < n; ++c) {
-                const bool foreground = winQ[c] <= kMaskMaxFlatPixels && winP[c] + winQ[c] > kMaskMinCountedPixels;
+                const bool foreground =
+                    winQ[c] <= kMaskMaxFlatPixels && winP[c] + winQ[c] > kMaskMinCountedPixels;
                 if (!foreground) out[c] = kBackground;
             }
         });

@@ -53,8 +53,9 @@ struct End {
 };
 
 class GapBridger {
-public:
-    GapBridger(const Plane& W, const Plane& O) : W_(W), O_(O), n_(W.side), tracer_(W, kRidge, kRidge, kWhite) {}
+  public:
+    GapBridger(const Plane& W, const Plane& O)
+        : W_(W), O_(O), n_(W.side), tracer_(W, kRidge, kRidge, kWhite) {}
 
     int run() {
         int joins = 0;
@@ -71,7 +72,7 @@ public:
         return joins;
     }
 
-private:
+  private:
     bool is_ridge_end(int r, int c) const { return W_.at(r, c) == kRidge && crossing_count(W_, r, c) == 1; }
 
     // Traces the ridge from `end` (whitening it) and gives the angle to where the trace stopped. The marks
@@ -89,8 +90,10 @@ private:
         int a1 = 0;
         bool found = false;
         if (trace_angle(e1, a1)) {
-            const int rLo = std::max(1, e1.row - kBridgeSearchRadius), rHi = std::min(n_ - 2, e1.row + kBridgeSearchRadius);
-            const int cLo = std::max(1, e1.col - kBridgeSearchRadius), cHi = std::min(n_ - 2, e1.col + kBridgeSearchRadius);
+            const int rLo = std::max(1, e1.row - kBridgeSearchRadius),
+                      rHi = std::min(n_ - 2, e1.row + kBridgeSearchRadius);
+            const int cLo = std::max(1, e1.col - kBridgeSearchRadius),
+                      cHi = std::min(n_ - 2, e1.col + kBridgeSearchRadius);
             for (int r = rLo; r <= rHi && !found; ++r) {
                 for (int c = cLo; c <= cHi && !found; ++c) {
                     if (!is_ridge_end(r, c) || !gap_is_clear(e1, {r, c})) continue;
@@ -98,7 +101,8 @@ private:
                     int a2 = 0;
                     const bool traced = trace_angle({r, c}, a2);
                     tracer_.restore_to(checkpoint);
-                    if (traced && angle_between(a1, a2) > kBridgeMinOpposition) partner = {r, c}, found = true;
+                    if (traced && angle_between(a1, a2) > kBridgeMinOpposition)
+                        partner = {r, c}, found = true;
                 }
             }
         }
@@ -107,7 +111,8 @@ private:
     }
 
     bool gap_is_clear(End a, End b) const {
-        return for_each_line_pixel(a.row, a.col, b.row, b.col, [&](int r, int c) { return W_.at(r, c) != kRidge; });
+        return for_each_line_pixel(a.row, a.col, b.row, b.col,
+                                   [&](int r, int c) { return W_.at(r, c) != kRidge; });
     }
 
     void draw_line(End a, End b) {

@@ -19,13 +19,13 @@ struct Plane {
 
 // Per-row scratch of the window filters: a few lines of side + 1 32-bit values.
 class ScratchLines {
-public:
+  public:
     static constexpr int kLines = 16;
 
     explicit ScratchLines(int side) : stride_(static_cast<size_t>(side) + 1), data_(stride_ * kLines) {}
     uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * stride_; }
 
-private:
+  private:
     size_t stride_;
     std::vector<uint32_t> data_;
 };
@@ -34,7 +34,7 @@ private:
 // W: working image, H: second image (local mean, normalised image, binary image, ridge density),
 // A: anisotropy, O/O2: loose/strict orientation maps, T1..T3: temporaries of single stages.
 class Workspace {
-public:
+  public:
     explicit Workspace(int side);
 
     int side() const { return side_; }
@@ -49,7 +49,7 @@ public:
     ScratchLines& lines() { return lines_; }
     std::vector<int16_t>& directions() { return directions_; }  // per-pixel minutia directions
 
-private:
+  private:
     static constexpr int kPlanes = 8;
     Plane plane(int i) { return Plane{pixels_.data() + static_cast<size_t>(i) * area_, side_}; }
 

@@ -37,7 +37,8 @@ uint8_t stretch(int v, int mean, int deviation) {
     if (v < threshold && spread == 0) return static_cast<uint8_t>(v);
     if (v <= lo) return 0;
     if (v >= hi) return kWhite;
-    return static_cast<uint8_t>(kDivideBySpread[static_cast<size_t>(spread)](static_cast<uint32_t>((v - lo) * 255)));
+    return static_cast<uint8_t>(
+        kDivideBySpread[static_cast<size_t>(spread)](static_cast<uint32_t>((v - lo) * 255)));
 }
 
 }  // namespace

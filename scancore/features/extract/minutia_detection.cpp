@@ -15,7 +15,8 @@ namespace scancore::features::extract {
 namespace {
 
 int degrees_toward(int dRow, int dCol) {
-    return static_cast<int>(std::atan2(static_cast<double>(dRow), static_cast<double>(dCol)) * 180.0 / std::numbers::pi);
+    return static_cast<int>(std::atan2(static_cast<double>(dRow), static_cast<double>(dCol)) * 180.0 /
+                            std::numbers::pi);
 }
 
 int angle_between(int a, int b) {
@@ -30,7 +31,7 @@ struct Branch {
 };
 
 class MinutiaDetector {
-public:
+  public:
     MinutiaDetector(const Plane& W, const Plane& O2, const Plane& A, const Plane& K, const Plane& F,
                     std::vector<int16_t>& dir)
         : W_(W),
@@ -54,7 +55,7 @@ public:
         record(minutiae);
     }
 
-private:
+  private:
     uint8_t& K(int i) const { return K_.px[i]; }
     uint8_t& F(int i) const { return F_.px[i]; }
     int row_of(int i) const { return i / n_; }
@@ -63,7 +64,8 @@ private:
     // Skeleton map: ridge pixels of the strict foreground. The frame stays empty so traces stay inside.
     void build_skeleton_map() {
         const size_t area = W_.size();
-        for (size_t i = 0; i < area; ++i) K_.px[i] = (O2_.px[i] < kBackgroundBit && W_.px[i] == kRidge) ? kRidgePixel : kNoRidge;
+        for (size_t i = 0; i < area; ++i)
+            K_.px[i] = (O2_.px[i] < kBackgroundBit && W_.px[i] == kRidge) ? kRidgePixel : kNoRidge;
         std::memset(K_.row(0), kNoRidge, static_cast<size_t>(n_));
         std::memset(K_.row(n_ - 1), kNoRidge, static_cast<size_t>(n_));
         for (int r = 0; r < n_; ++r) K_.at(r, 0) = K_.at(r, n_ - 1) = kNoRidge;
@@ -156,7 +158,8 @@ private:
             tracer_.mark(b);
             for (size_t other = 0; other < 3; ++other) {
                 if (other == g) continue;
-                for (int m = 0; m < groupSize[other]; ++m) tracer_.mark(groups[other][static_cast<size_t>(m)]);
+                for (int m = 0; m < groupSize[other]; ++m)
+                    tracer_.mark(groups[other][static_cast<size_t>(m)]);
             }
             const size_t pathStart = tracer_.checkpoint();
             branches[g].trace = tracer_.walk(b, maxSteps);
@@ -178,7 +181,8 @@ private:
     void remove_spurs() {
         std::array<Branch, 3> branches{};
         for (const int b : candidates_) {
-            if (K(b) == kBifurcation && F(b) < kFlagRejected) trace_branches(b, kSpurTraceSteps, branches, true);
+            if (K(b) == kBifurcation && F(b) < kFlagRejected)
+                trace_branches(b, kSpurTraceSteps, branches, true);
         }
     }
 
@@ -192,8 +196,8 @@ private:
                 if (t.end == e) {
                     F(e) = kFlagRejected;
                 } else {
-                    dir_[static_cast<size_t>(e)] =
-                        static_cast<int16_t>(degrees_toward(row_of(t.end) - row_of(e), col_of(t.end) - col_of(e)));
+                    dir_[static_cast<size_t>(e)] = static_cast<int16_t>(
+                        degrees_toward(row_of(t.end) - row_of(e), col_of(t.end) - col_of(e)));
                 }
             } else {
                 F(e) = (t.junction || t.reachedBifurcation) ? kFlagNearJunction : kFlagRejected;
@@ -217,8 +221,8 @@ private:
             const int d01 = squared_distance(br[0].end, br[1].end);
             const int d12 = squared_distance(br[1].end, br[2].end);
             const int d02 = squared_distance(br[0].end, br[2].end);
-            if ((d01 == d12 && d12 == d02) || br[0].steps < kBranchMinSteps || br[1].steps < kBranchMinSteps ||
-                br[2].steps < kBranchMinSteps) {
+            if ((d01 == d12 && d12 == d02) || br[0].steps < kBranchMinSteps ||
+                br[1].steps < kBranchMinSteps || br[2].steps < kBranchMinSteps) {
                 F(b) = kFlagRejected;
                 continue;
             }
@@ -230,7 +234,8 @@ private:
             }
             if (closest > kBranchMinSpread) {
                 const int midRow = (row_of(pa) + row_of(pb)) / 2, midCol = (col_of(pa) + col_of(pb)) / 2;
-                dir_[static_cast<size_t>(b)] = static_cast<int16_t>(degrees_toward(midRow - row_of(b), midCol - col_of(b)));
+                dir_[static_cast<size_t>(b)] =
+                    static_cast<int16_t>(degrees_toward(midRow - row_of(b), midCol - col_of(b)));
             } else {
                 F(b) = kFlagCloseBranches;
             }
@@ -242,7 +247,9 @@ private:
         for (const int e1 : candidates_) {
             if (K(e1) != kEnding || F(e1) >= kFlagRejected) continue;
             const int r1 = row_of(e1), c1 = col_of(e1);
-            if (r1 < kFacingMargin || c1 < kFacingMargin || r1 >= n_ - kFacingMargin || c1 >= n_ - kFacingMargin) continue;
+            if (r1 < kFacingMargin || c1 < kFacingMargin || r1 >= n_ - kFacingMargin ||
+                c1 >= n_ - kFacingMargin)
+                continue;
             const int dir1 = dir_[static_cast<size_t>(e1)];
             for (int dy = -kFacingRadius; dy <= kFacingRadius; ++dy) {
                 for (int dx = -kFacingRadius; dx <= kFacingRadius; ++dx) {
@@ -250,7 +257,8 @@ private:
                     if (e2 == e1 || K(e2) != kEnding || F(e1) + F(e2) >= kFacingFlagSumLimit) continue;
                     const int towardE1 = degrees_toward(-dy, -dx);
                     const int dir2 = dir_[static_cast<size_t>(e2)];
-                    const bool aligned = (std::abs(dx) + std::abs(dy)) * angle_between(towardE1, dir1) / 2 < kFacingAlignmentLimit;
+                    const bool aligned = (std::abs(dx) + std::abs(dy)) * angle_between(towardE1, dir1) / 2 <
+                                         kFacingAlignmentLimit;
                     const bool opposed = std::abs(std::abs(dir2 - dir1) - 180) < kFacingOppositionTolerance;
                     if (aligned && opposed) {
                         F(e2) = kFlagPairedEnding;
@@ -283,7 +291,8 @@ private:
             size_t rowBegin = rowEnd;
             const int r = row_of(candidates_[rowEnd - 1]);
             while (rowBegin > 0 && row_of(candidates_[rowBegin - 1]) == r) --rowBegin;
-            for (size_t k = rowBegin; k < rowEnd && minutiae.size() < static_cast<size_t>(kMaxDetectedMinutiae); ++k) {
+            for (size_t k = rowBegin;
+                 k < rowEnd && minutiae.size() < static_cast<size_t>(kMaxDetectedMinutiae); ++k) {
                 const int i = candidates_[k];
                 if (K(i) != kEnding && K(i) != kBifurcation) continue;
                 DetectedMinutia m;
@@ -322,8 +331,9 @@ int clarity_class(const Plane& anisotropy, int x, int y) {
     return kClarityClasses;
 }
 
-void detect_minutiae(const Plane& W, const Plane& strictOrientation, const Plane& anisotropy, const Plane& code,
-                     const Plane& flags, std::vector<int16_t>& directions, std::vector<DetectedMinutia>& minutiae) {
+void detect_minutiae(const Plane& W, const Plane& strictOrientation, const Plane& anisotropy,
+                     const Plane& code, const Plane& flags, std::vector<int16_t>& directions,
+                     std::vector<DetectedMinutia>& minutiae) {
     MinutiaDetector(W, strictOrientation, anisotropy, code, flags, directions).run(minutiae);
 }
 

@@ -3,8 +3,8 @@
 // (interpolated between the two directions of least change) and an anisotropy value (low: strongly
 // directional ridges; 255: flat or undefined).
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +15,9 @@
 namespace scancore::features::extract {
 namespace {
 
-inline uint8_t absdiff(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::max(a, b) - std::min(a, b)); }
+inline uint8_t absdiff(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
 
 // The four directional differences of one row; border rows and columns are 0.
 struct DifferenceRows {
@@ -25,9 +27,9 @@ struct DifferenceRows {
     uint16_t* along90;
 };
 
-void differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-                        int n, uint16_t* __restrict d0, uint16_t* __restrict d30, uint16_t* __restrict d60,
-                        uint16_t* __restrict d90) {
+void differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                        const uint8_t* __restrict down, int n, uint16_t* __restrict d0,
+                        uint16_t* __restrict d30, uint16_t* __restrict d60, uint16_t* __restrict d90) {
     int c = 1;
     for (; c + kBlock <= n - 1; c += kBlock) {
         for (int k = 0; k < kBlock; ++k) {
@@ -56,7 +58,8 @@ void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
         std::memset(out.along60, 0, bytes), std::memset(out.along90, 0, bytes);
         return;
     }
-    differences_of_row(g.row(r - 1), g.row(r), g.row(r + 1), n, out.along0, out.along30, out.along60, out.along90);
+    differences_of_row(g.row(r - 1), g.row(r), g.row(r + 1), n, out.along0, out.along30, out.along60,
+                       out.along90);
     out.along0[0] = out.along30[0] = out.along60[0] = out.along90[0] = 0;
     out.along0[n - 1] = out.along30[n - 1] = out.along60[n - 1] = out.along90[n - 1] = 0;
 }
@@ -66,7 +69,8 @@ void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
 namespace {
 
 // Sums stay below 2^20 (510 per pixel over at most 41 x 41 pixels), so every product below fits 32 bits.
-Orientation orientation_of(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90, bool flatLimit) {
+Orientation orientation_of(uint32_t along0, uint32_t along30, uint32_t along60, uint32_t along90,
+                           bool flatLimit) {
     const int32_t h0 = static_cast<int32_t>(along0);
     const int32_t d1 = static_cast<int32_t>(along30 * kDiagonalScalePercent / 100);
     const int32_t v = static_cast<int32_t>(along60);
@@ -104,7 +108,8 @@ Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t al
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
                        bool flatLimit, ScratchLines& lines) {
     const int n = image.side;
-    const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before the leaving one goes
+    const int windowRows =
+        std::min(2 * radius + 2, n);  // the entering row is added before the leaving one goes
     // The difference rows inside the window, kept so that a leaving row is not computed twice.
     std::vector<uint16_t> ring(static_cast<size_t>(windowRows) * 4 * static_cast<size_t>(n));
     const auto slot = [&](int r) {

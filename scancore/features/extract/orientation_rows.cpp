@@ -17,18 +17,29 @@ namespace {
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
-inline __m128i times3(__m128i x) { return _mm_add_epi32(_mm_add_epi32(x, x), x); }
-inline __m128i times15(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 4), x); }
+inline __m128i max32(__m128i a, __m128i b) {
+    return select(_mm_cmpgt_epi32(a, b), a, b);
+}
+inline __m128i times3(__m128i x) {
+    return _mm_add_epi32(_mm_add_epi32(x, x), x);
+}
+inline __m128i times15(__m128i x) {
+    return _mm_sub_epi32(_mm_slli_epi32(x, 4), x);
+}
 static_assert(kDiagonalScalePercent == 71);
-inline __m128i times71(__m128i x) { return _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(x, 6), _mm_slli_epi32(x, 3)), x); }
-inline __m128i times255(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 8), x); }
+inline __m128i times71(__m128i x) {
+    return _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(x, 6), _mm_slli_epi32(x, 3)), x);
+}
+inline __m128i times255(__m128i x) {
+    return _mm_sub_epi32(_mm_slli_epi32(x, 8), x);
+}
 
 // Truncated a / b per lane (b != 0, |a| < 2^31). Double division is exact here: the rounding error of
 // the quotient stays below its distance to the next integer.
 inline __m128i quotient(__m128i a, __m128i b) {
     const __m128d lo = _mm_div_pd(_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b));
-    const __m128d hi = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0x0E)), _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0x0E)));
+    const __m128d hi =
+        _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0x0E)), _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0x0E)));
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
@@ -36,7 +47,8 @@ inline __m128i quotient(__m128i a, __m128i b) {
 inline __m128i mulhi_u32(__m128i a, uint32_t m) {
     const __m128i factor = _mm_set1_epi32(static_cast<int>(m));
     const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, factor), 32);
-    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(a, 32), factor), _mm_set_epi32(-1, 0, -1, 0));
+    const __m128i odd =
+        _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(a, 32), factor), _mm_set_epi32(-1, 0, -1, 0));
     return _mm_or_si128(even, odd);
 }
 // Low 32 bits of the products a * b per lane (non-negative lanes).
@@ -46,8 +58,12 @@ inline __m128i mullo_u32(__m128i a, __m128i b) {
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
 }
 // Unsigned x / 100 and x / 30 by multiplication (exact for every 32-bit x).
-inline __m128i divide_by_100(__m128i x) { return _mm_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5); }
-inline __m128i divide_by_30(__m128i x) { return _mm_srli_epi32(mulhi_u32(x, 0x88888889u), 4); }
+inline __m128i divide_by_100(__m128i x) {
+    return _mm_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5);
+}
+inline __m128i divide_by_30(__m128i x) {
+    return _mm_srli_epi32(mulhi_u32(x, 0x88888889u), 4);
+}
 
 inline void store4(uint8_t* out, __m128i values) {
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(values, values), _mm_setzero_si128());
@@ -55,10 +71,12 @@ inline void store4(uint8_t* out, __m128i values) {
     std::memcpy(out, &word, 4);
 }
 
-inline __m128i load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-void four_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60, const uint32_t* along90,
-                       bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+void four_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                       const uint32_t* along90, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
     const __m128i h0 = load4(along0);
     const __m128i d1 = divide_by_100(times71(load4(along30)));
     const __m128i v = load4(along60);
@@ -70,16 +88,19 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
         const __m128i smaller = _mm_cmplt_epi32(sum, best);
         best = select(smaller, sum, best);
         base = select(smaller, _mm_set1_epi32(code), base);
-        m = select(smaller, nm, m), o = select(smaller, no, o), t = select(smaller, nt, t), u = select(smaller, nu, u);
+        m = select(smaller, nm, m), o = select(smaller, no, o), t = select(smaller, nt, t),
+        u = select(smaller, nu, u);
     };
     consider(_mm_add_epi32(v, d2), kBaseCode60_90, d2, v, h0, d1);
     consider(_mm_add_epi32(h0, d2), kBaseCode90_120, h0, d2, d1, v);
     consider(_mm_add_epi32(h0, d1), kBaseCode0_30, d1, h0, v, d2);
 
-    const __m128i q = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(t, m), _mm_add_epi32(o, u)), _mm_slli_epi32(largest, 2));
+    const __m128i q =
+        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(t, m), _mm_add_epi32(o, u)), _mm_slli_epi32(largest, 2));
     const __m128i flat = _mm_cmpeq_epi32(q, _mm_setzero_si128());
     const __m128i one = _mm_set1_epi32(1);
-    const __m128i numerator = times15(_mm_sub_epi32(_mm_add_epi32(times3(t), m), _mm_add_epi32(times3(u), o)));
+    const __m128i numerator =
+        times15(_mm_sub_epi32(_mm_add_epi32(times3(t), m), _mm_add_epi32(times3(u), o)));
     const __m128i s = quotient(numerator, select(flat, one, q));
     __m128i direction = _mm_add_epi32(base, s);
     direction = _mm_andnot_si128(_mm_cmpeq_epi32(direction, _mm_set1_epi32(kDirectionCodes)), direction);
@@ -93,13 +114,16 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
     const __m128i sign = _mm_srai_epi32(s, 31);
     const __m128i absS = _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
     static_assert(2 * kInterpolationSpan == 30);
-    const __m128i s2 = divide_by_30(mullo_u32(_mm_sub_epi32(_mm_set1_epi32(kInterpolationSpan), absS), _mm_sub_epi32(t, o)));
+    const __m128i s2 =
+        divide_by_30(mullo_u32(_mm_sub_epi32(_mm_set1_epi32(kInterpolationSpan), absS), _mm_sub_epi32(t, o)));
     o = _mm_andnot_si128(_mm_cmplt_epi32(o, s2), _mm_sub_epi32(o, s2));
     t = _mm_add_epi32(t, s2);
     const __m128i zeroT = _mm_cmpeq_epi32(t, _mm_setzero_si128());
     const __m128i white = _mm_set1_epi32(kFlatAnisotropy);
     __m128i a = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
-    if (flatLimit) a = select(_mm_cmplt_epi32(largest, _mm_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1)), white, a);
+    if (flatLimit)
+        a = select(_mm_cmplt_epi32(largest, _mm_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1)), white,
+                   a);
     store4(anisotropy, select(flat, white, a));
 }
 
@@ -108,7 +132,8 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
 }  // namespace
 
 void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
-                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions,
+                            uint8_t* anisotropy) {
     int c = 0;
 #if defined(__SSE2__)
     for (; c + 4 <= n; c += 4) {

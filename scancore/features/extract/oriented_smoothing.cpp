@@ -78,7 +78,8 @@ constexpr int kRunBlock = 16;
 void mean_block(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
                 uint8_t* __restrict out) {
     for (int j = 0; j < kRunBlock; ++j) {
-        const int sum = up[j] + up[j + 1] + up[j + 2] + mid[j] + mid[j + 1] + mid[j + 2] + down[j] + down[j + 1] + down[j + 2];
+        const int sum = up[j] + up[j + 1] + up[j + 2] + mid[j] + mid[j + 1] + mid[j + 2] + down[j] +
+                        down[j + 1] + down[j + 2];
         out[j] = static_cast<uint8_t>(static_cast<uint16_t>(sum) / 9);
     }
 }
@@ -87,7 +88,8 @@ void start_block(const uint8_t* __restrict centre, int16_t weight, int32_t* __re
     for (int j = 0; j < kRunBlock; ++j) acc[j] = int32_t{weight} * int16_t{centre[j]};
 }
 
-void add_tap_block(const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t weight, int32_t* __restrict acc) {
+void add_tap_block(const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t weight,
+                   int32_t* __restrict acc) {
     for (int j = 0; j < kRunBlock; ++j) acc[j] += int32_t{weight} * static_cast<int16_t>(a[j] + b[j]);
 }
 
@@ -115,7 +117,8 @@ void DirectionalSmoother::interior_run(const uint8_t* in, uint8_t* out, int leng
             start_block(p, static_cast<int16_t>(kernel.centre), acc);
             for (int t = 0; t < kernel.taps; ++t) {
                 const int off = offsets[static_cast<size_t>(t)];
-                add_tap_block(p + off, p - off, static_cast<int16_t>(kernel.tap[static_cast<size_t>(t)].weight), acc);
+                add_tap_block(p + off, p - off,
+                              static_cast<int16_t>(kernel.tap[static_cast<size_t>(t)].weight), acc);
             }
             finish_block(acc, out + k);
         }

@@ -13,7 +13,7 @@
 namespace scancore::features::extract {
 
 class DirectionalSmoother {
-public:
+  public:
     explicit DirectionalSmoother(int side);
 
     // Smoothed value of pixel (r, c) of src along `direction` (an orientation map value; bit 7 ignored).
@@ -22,10 +22,10 @@ public:
     // dst <- src smoothed along `directions`; dst and src are distinct.
     void plane(const Plane& src, const Plane& dst, const Plane& directions) const;
 
-private:
+  private:
     bool interior(int r, int c) const {
-        return r >= kKernelInteriorMargin && c >= kKernelInteriorMargin && r < side_ - kKernelInteriorMargin &&
-               c < side_ - kKernelInteriorMargin;
+        return r >= kKernelInteriorMargin && c >= kKernelInteriorMargin &&
+               r < side_ - kKernelInteriorMargin && c < side_ - kKernelInteriorMargin;
     }
     uint8_t interior_pixel(const uint8_t* p, uint8_t direction) const;
     void interior_run(const uint8_t* in, uint8_t* out, int length, uint8_t direction) const;

@@ -78,7 +78,8 @@ void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, S
                     continue;
                 }
                 const uint32_t share = kDivideByMaskCount[c1](winNear[c] * 255);
-                out[c] = static_cast<uint8_t>(share * kDirectionFactor[orientation[c] & kDirectionBits] / 100);
+                out[c] =
+                    static_cast<uint8_t>(share * kDirectionFactor[orientation[c] & kDirectionBits] / 100);
             }
         });
 }

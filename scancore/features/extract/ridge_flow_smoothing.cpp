@@ -51,7 +51,8 @@ int smooth_by_counters(const Plane& W, const Plane& O, const Plane& H, CounterSm
         values.resize(pending.size());
         for (size_t k = 0; k < pending.size(); ++k) {
             const uint32_t i = pending[k];
-            const int r = static_cast<int>(i / static_cast<uint32_t>(n)), c = static_cast<int>(i % static_cast<uint32_t>(n));
+            const int r = static_cast<int>(i / static_cast<uint32_t>(n)),
+                      c = static_cast<int>(i % static_cast<uint32_t>(n));
             values[k] = smoother.pixel(W, r, c, O.px[i]);
         }
         size_t kept = 0;

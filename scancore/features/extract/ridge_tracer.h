@@ -28,11 +28,11 @@ struct TraceResult {
 };
 
 class RidgeTracer {
-public:
+  public:
     // Ridge pixels hold values ridgeLow..ridgeHigh. With stopCodes the map is a code map: a trace stops
     // on a pixel whose code is `endingCode` or `bifurcationCode`.
-    RidgeTracer(const Plane& map, uint8_t ridgeLow, uint8_t ridgeHigh, uint8_t visited, bool stopCodes = false,
-                uint8_t endingCode = 0, uint8_t bifurcationCode = 0)
+    RidgeTracer(const Plane& map, uint8_t ridgeLow, uint8_t ridgeHigh, uint8_t visited,
+                bool stopCodes = false, uint8_t endingCode = 0, uint8_t bifurcationCode = 0)
         : map_(map),
           side_(map.side),
           low_(ridgeLow),
@@ -93,7 +93,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // Chooses the next pixel from `current` and marks the rest of its cluster; -1 at a dead end or a
     // junction (then `junction` is set).
     int step(int current, bool& junction) {
@@ -102,7 +102,9 @@ private:
         int count = 0;
         for (size_t k = 0; k < 8; ++k) {
             const int n = current + ring_[k];
-            if (is_ridge(n)) candidate[static_cast<size_t>(count)] = n, ringPos[static_cast<size_t>(count++)] = static_cast<int>(k);
+            if (is_ridge(n))
+                candidate[static_cast<size_t>(count)] = n,
+                ringPos[static_cast<size_t>(count++)] = static_cast<int>(k);
         }
         if (count == 0) return -1;
         if (count > 1 && !single_cluster(ringPos, count)) {
@@ -112,7 +114,8 @@ private:
         size_t best = 0;
         int bestOnward = -1;
         for (int i = 0; i < count; ++i) {
-            const int onward = onward_neighbours(candidate[static_cast<size_t>(i)], current, candidate, count);
+            const int onward =
+                onward_neighbours(candidate[static_cast<size_t>(i)], current, candidate, count);
             if (onward > bestOnward) bestOnward = onward, best = static_cast<size_t>(i);
         }
         for (int i = 0; i < count; ++i) {
@@ -135,7 +138,8 @@ private:
             for (int i = 0; i < count; ++i) {
                 if ((reached >> i) & 1u) continue;
                 for (int j = 0; j < count; ++j) {
-                    if (((reached >> j) & 1u) && adjacent(ringPos[static_cast<size_t>(i)], ringPos[static_cast<size_t>(j)])) {
+                    if (((reached >> j) & 1u) &&
+                        adjacent(ringPos[static_cast<size_t>(i)], ringPos[static_cast<size_t>(j)])) {
                         reached |= 1u << i;
                         grew = true;
                         break;

@@ -20,14 +20,33 @@ KernelRow fixed_row_0() {
     return fixed_row(10201, {{0, -5, 10201}, {0, -4, 10201}, {0, -3, 10201}, {0, -2, 10201}, {0, -1, 10201}});
 }
 KernelRow fixed_row_15() {
-    return fixed_row(9523, {{-3, -5, 64}, {-2, -5, 5968}, {-2, -4, 7120}, {-2, -3, 2896}, {-2, -2, 72},
-                            {-1, -5, 386}, {-1, -4, 3923}, {-1, -3, 8144}, {-1, -2, 8800}, {-1, -1, 4645},
-                            {-1, 0, 759}, {0, -2, 2171}, {0, -1, 6396}});
+    return fixed_row(9523, {{-3, -5, 64},
+                            {-2, -5, 5968},
+                            {-2, -4, 7120},
+                            {-2, -3, 2896},
+                            {-2, -2, 72},
+                            {-1, -5, 386},
+                            {-1, -4, 3923},
+                            {-1, -3, 8144},
+                            {-1, -2, 8800},
+                            {-1, -1, 4645},
+                            {-1, 0, 759},
+                            {0, -2, 2171},
+                            {0, -1, 6396}});
 }
 KernelRow fixed_row_30() {
-    return fixed_row(9343, {{-4, -4, 3106}, {-4, -3, 2550}, {-3, -4, 2550}, {-3, -3, 9242}, {-3, -2, 2550},
-                            {-2, -3, 2550}, {-2, -2, 9343}, {-2, -1, 2550}, {-1, -2, 2550}, {-1, -1, 9343},
-                            {-1, 0, 2550}, {0, -1, 2550}});
+    return fixed_row(9343, {{-4, -4, 3106},
+                            {-4, -3, 2550},
+                            {-3, -4, 2550},
+                            {-3, -3, 9242},
+                            {-3, -2, 2550},
+                            {-2, -3, 2550},
+                            {-2, -2, 9343},
+                            {-2, -1, 2550},
+                            {-1, -2, 2550},
+                            {-1, -1, 9343},
+                            {-1, 0, 2550},
+                            {0, -1, 2550}});
 }
 
 struct Point {
@@ -93,8 +112,8 @@ KernelTable build_table() {
     table[0] = fixed_row_0();
     table[15] = fixed_row_15();
     table[30] = fixed_row_30();
-    const auto swap = [](KernelTap& t) { std::swap(t.dr, t.dc); };          // code c -> 60 - c
-    const auto mirror = [](KernelTap& t) { t.dc = -t.dc; };                 // code c -> 120 - c
+    const auto swap = [](KernelTap& t) { std::swap(t.dr, t.dc); };                      // code c -> 60 - c
+    const auto mirror = [](KernelTap& t) { t.dc = -t.dc; };                             // code c -> 120 - c
     const auto swapMirror = [](KernelTap& t) { std::swap(t.dr, t.dc), t.dc = -t.dc; };  // c -> 60 + c
     for (int c = 0; c <= 30; ++c) {
         const KernelRow& base = table[static_cast<size_t>(c)];
@@ -112,7 +131,8 @@ KernelTable build_table() {
 double line_coverage(int code, int dr, int dc) {
     const double angle = code * (std::numbers::pi / kDirectionCodes);
     const double alongR = -std::sin(angle), alongC = -std::cos(angle);  // code 30 runs through [r-1][c-1]
-    std::vector<Point> poly = {{dr - 0.5, dc - 0.5}, {dr + 0.5, dc - 0.5}, {dr + 0.5, dc + 0.5}, {dr - 0.5, dc + 0.5}};
+    std::vector<Point> poly = {
+        {dr - 0.5, dc - 0.5}, {dr + 0.5, dc - 0.5}, {dr + 0.5, dc + 0.5}, {dr - 0.5, dc + 0.5}};
     poly = clip(poly, alongR, alongC, kKernelHalfLength);
     poly = clip(poly, -alongR, -alongC, kKernelHalfLength);
     poly = clip(poly, alongC, -alongR, kKernelHalfWidth);

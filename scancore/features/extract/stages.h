@@ -30,7 +30,8 @@ Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t al
 
 // orientation_from_sums for the n pixels of a row of sums; anisotropy may be null (then only directions).
 void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
-                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy);
+                            const uint32_t* along90, int n, bool flatLimit, uint8_t* directions,
+                            uint8_t* anisotropy);
 
 // Orientation field of `image` over windows of the given radius: codes into `directions`, anisotropy
 // into `anisotropy` when it is not null. `image` must differ from both outputs.

@@ -20,13 +20,13 @@ using Table = std::array<uint8_t, 256>;
 
 // Index bit of a neighbour in the transposed image -> index bit of the same neighbour in the image.
 constexpr std::array<std::pair<int, int>, 8> kTransposedBits = {{{kUpLeftBit, kUpLeftBit},
-                                                                  {kUpBit, kLeftBit},
-                                                                  {kUpRightBit, kDownLeftBit},
-                                                                  {kLeftBit, kUpBit},
-                                                                  {kRightBit, kDownBit},
-                                                                  {kDownLeftBit, kUpRightBit},
-                                                                  {kDownBit, kRightBit},
-                                                                  {kDownRightBit, kDownRightBit}}};
+                                                                 {kUpBit, kLeftBit},
+                                                                 {kUpRightBit, kDownLeftBit},
+                                                                 {kLeftBit, kUpBit},
+                                                                 {kRightBit, kDownBit},
+                                                                 {kDownLeftBit, kUpRightBit},
+                                                                 {kDownBit, kRightBit},
+                                                                 {kDownRightBit, kDownRightBit}}};
 
 constexpr Table kTransposedDeletionTable = [] {
     Table table{};

@@ -11,8 +11,8 @@ namespace scancore::features::extract {
 namespace {
 
 // out[j] = high[j] - low[j]: the interior windows as differences of prefix sums.
-void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restrict low, uint32_t* __restrict out,
-                        int count) {
+void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restrict low,
+                        uint32_t* __restrict out, int count) {
     int j = 0;
     for (; j + kBlock <= count; j += kBlock) {
         for (int k = 0; k < kBlock; ++k) out[j + k] = high[j + k] - low[j + k];
@@ -49,10 +49,11 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
 void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out) {
     // Prefix sums, then each window sum as the difference of two of them (wrapping arithmetic is exact).
     const uint32_t running = prefix_sums(columnSums, n, prefix);
-    const int left = std::min(radius, n);               // windows clipped at the left
-    const int right = std::max(left, n - radius - 1);   // windows clipped at the right from here
+    const int left = std::min(radius, n);              // windows clipped at the left
+    const int right = std::max(left, n - radius - 1);  // windows clipped at the right from here
     for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
-    if (right > left) prefix_differences(prefix + left + radius + 1, prefix + left - radius, out + left, right - left);
+    if (right > left)
+        prefix_differences(prefix + left + radius + 1, prefix + left - radius, out + left, right - left);
     for (int c = right; c < n; ++c) out[c] = running - prefix[c - radius];
 }
 
@@ -61,12 +62,14 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
     const int interiorBegin = full <= n ? radius : n;
     const int interiorEnd = full <= n ? n - radius : n;  // exclusive
     for (int c = 0; c < interiorBegin; ++c) {
-        out[c] = static_cast<uint8_t>(sums[c] / static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
+        out[c] = static_cast<uint8_t>(sums[c] /
+                                      static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
     }
     const ExactDivider divide(static_cast<uint32_t>(rowsInWindow * full));
     for (int c = interiorBegin; c < interiorEnd; ++c) out[c] = static_cast<uint8_t>(divide(sums[c]));
     for (int c = std::max(interiorEnd, interiorBegin); c < n; ++c) {
-        out[c] = static_cast<uint8_t>(sums[c] / static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
+        out[c] = static_cast<uint8_t>(sums[c] /
+                                      static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
     }
 }
 

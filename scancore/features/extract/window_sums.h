@@ -58,12 +58,13 @@ void sweep_rows(int side, int radius, Enter&& enter, Leave&& leave, Emit&& emit)
 // Truncating division by a fixed divisor as a multiplication: exact for numerators n with
 // n * divisor <= 2^40, which covers every mean of 8-bit values over a window of up to 65 536 pixels.
 class ExactDivider {
-public:
+  public:
     ExactDivider() = default;
-    explicit ExactDivider(uint32_t divisor) : multiplier_(((uint64_t{1} << kShift) + divisor - 1) / divisor) {}
+    explicit ExactDivider(uint32_t divisor)
+        : multiplier_(((uint64_t{1} << kShift) + divisor - 1) / divisor) {}
     uint32_t operator()(uint64_t n) const { return static_cast<uint32_t>((n * multiplier_) >> kShift); }
 
-private:
+  private:
     static constexpr int kShift = 40;
     uint64_t multiplier_ = 0;
 };
