@@ -110,6 +110,24 @@ void FrameRenderer::prepare(const lyrasim::SensorState& s) {
                 illumination_[i] = static_cast<float>(lens_->illumination(sx, sy));
             }
         }
+        lensMargin_ = 0;
+        for (int y = 0; y < windowH_; ++y)
+            for (int x = 0; x < windowW_; ++x) {
+                const size_t k = static_cast<size_t>(y) * static_cast<size_t>(windowW_) + static_cast<size_t>(x);
+                if (platenX_[k] == kOutsideSensor) continue;
+                lensMargin_ = std::max({lensMargin_, std::abs(platenX_[k] - static_cast<double>(windowX_ + x)),
+                                        std::abs(platenY_[k] - static_cast<double>(windowY_ + y))});
+            }
+        rowNoise_.resize(static_cast<size_t>(windowH_));
+        // Gaussian sensor noise long enough for a row from any start, then one row of zeros for frames
+        // without noise.
+        const size_t noisy = kNoiseTableSize + static_cast<size_t>(windowW_);
+        if (noiseTable_.size() < noisy + static_cast<size_t>(windowW_)) {
+            Rng rng(0x5EED);
+            noiseTable_.assign(noisy + static_cast<size_t>(windowW_), 0.0f);
+            for (size_t k = 0; k < noisy; ++k) noiseTable_[k] = static_cast<float>(tuning::kNoiseSigma * rng.normal());
+        }
+        quietRow_ = noiseTable_.size() - static_cast<size_t>(windowW_);
         levelsValid_ = false;
     }
     if (!levelsValid_ || s.brightness != brightness_ || s.contrast != contrast_ || s.exposure != exposure_) {
@@ -123,36 +141,69 @@ void FrameRenderer::prepare(const lyrasim::SensorState& s) {
     }
 }
 
+// Window rectangle (x0, y0, x1, y1 exclusive) that can hold contact: the scene's platen bounds moved
+// into the window and widened by the lens's largest displacement.
+FrameRenderer::Rect FrameRenderer::contact_rect(const PlatenScene& scene) const {
+    double left = -1e9, right = 1e9, top = -1e9, bottom = 1e9;
+    if (scene.kind == PlatenScene::Kind::kFlat) {
+        const double r = std::max(scene.ellipse.rx, scene.ellipse.ry);
+        left = scene.ellipse.cx - r;
+        right = scene.ellipse.cx + r;
+        top = scene.ellipse.cy - r;
+        bottom = scene.ellipse.cy + r;
+    } else if (scene.kind == PlatenScene::Kind::kRoll) {
+        left = scene.stripCentreX - scene.stripHalfWidth;
+        right = scene.stripCentreX + scene.stripHalfWidth;
+        bottom = scene.stripBottomY;
+    } else if (scene.kind == PlatenScene::Kind::kEmpty) {
+        return {0, 0, 0, 0};
+    }
+    const double m = lensMargin_ + 2.0;
+    auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi))); };
+    return {clampTo(left - windowX_ - m, windowW_), clampTo(top - windowY_ - m, windowH_),
+            clampTo(right - windowX_ + m + 1, windowW_), clampTo(bottom - windowY_ + m + 1, windowH_)};
+}
+
 void FrameRenderer::render(const lyrasim::SensorState& s, const PlatenScene& scene, uint64_t frameIndex, uint8_t* pixels) {
     prepare(s);
     const InkTable& inks = ink_table();
     const ContactField contact(scene);
     const float inkToDark = (1.0f - static_cast<float>(tuning::kRidgeReflectance)) / 255.0f;
-    // Sum of three bytes: mean 382.5, spread 128 (close enough to normal for sensor noise).
-    const float noiseScale = noise_ ? static_cast<float>(tuning::kNoiseSigma / 128.0) : 0.0f;
     FastNoise rng{static_cast<uint32_t>(splitmix64(frameIndex) | 1u)};
     const bool finger = scene.kind == PlatenScene::Kind::kFlat || scene.kind == PlatenScene::Kind::kRoll;
-    const bool target = scene.kind == PlatenScene::Kind::kTarget;
     const float ox = static_cast<float>(scene.originX), oy = static_cast<float>(scene.originY);
+    const size_t w = static_cast<size_t>(windowW_);
 
-    size_t i = 0;
+    // Each row takes its noise from the precomputed table at a random start.
+    for (int y = 0; y < windowH_; ++y) rowNoise_[static_cast<size_t>(y)] = noise_ ? (rng.next() & (kNoiseTableSize - 1)) : quietRow_;
+
+    // Pass 1: the bare platen everywhere.
     for (int y = 0; y < windowH_; ++y) {
-        uint8_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(windowW_);
-        for (int x = 0; x < windowW_; ++x, ++i) {
+        const float* light = light_.data() + static_cast<size_t>(y) * w;
+        const float* noise = noiseTable_.data() + rowNoise_[static_cast<size_t>(y)];
+        uint8_t* out = pixels + static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::clamp(offset_ + light[x] + noise[x] + 0.5f, 0.0f, 255.0f));
+    }
+
+    // Pass 2: where something touches the platen, the light it takes away.
+    const Rect touch = contact_rect(scene);
+    for (int y = touch.y0; y < touch.y1; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        const float* noise = noiseTable_.data() + rowNoise_[static_cast<size_t>(y)];
+        uint8_t* out = pixels + row;
+        for (int x = touch.x0; x < touch.x1; ++x) {
+            const size_t i = row + static_cast<size_t>(x);
             float ink = 0.0f;
             if (finger) {
                 const float p = contact.pressure(platenX_[i], platenY_[i]);
-                if (p > 0.0f && scene.heights != nullptr) {
-                    const uint8_t h = sample_heights(*scene.heights, platenX_[i] - ox, platenY_[i] - oy);
-                    ink = inks.row(InkTable::level(p))[h];
-                }
-            } else if (target) {
+                if (!(p > 0.0f) || scene.heights == nullptr) continue;
+                const uint8_t h = sample_heights(*scene.heights, platenX_[i] - ox, platenY_[i] - oy);
+                ink = inks.row(static_cast<int>(p * (tuning::kPressureLevels - 1) + 0.5f))[h];
+            } else {
                 ink = target_ink(scene, platenX_[i], platenY_[i]);
             }
-            const uint32_t r = rng.next();
-            const float noise = static_cast<float>(static_cast<int>(r & 0xFF) + static_cast<int>((r >> 8) & 0xFF) +
-                                                   static_cast<int>((r >> 16) & 0xFF) - 382) * noiseScale;
-            const float v = offset_ + light_[i] * (1.0f - inkToDark * ink) + noise;
+            if (ink == 0.0f) continue;
+            const float v = offset_ + light_[i] * (1.0f - inkToDark * ink) + noise[x];
             out[x] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
         }
     }

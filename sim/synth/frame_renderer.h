@@ -54,7 +54,13 @@ public:
     const LensModel* lens() const { return lens_.get(); }
 
 private:
+    struct Rect {
+        int x0, y0, x1, y1;
+    };
+    static constexpr size_t kNoiseTableSize = 1u << 16;
+
     void prepare(const lyrasim::SensorState& state);
+    Rect contact_rect(const PlatenScene& scene) const;
 
     std::unique_ptr<LensModel> lens_;
     int windowX_ = -1, windowY_ = -1, windowW_ = 0, windowH_ = 0;
@@ -65,6 +71,10 @@ private:
     std::vector<float> illumination_;
     std::vector<float> light_;  // gain x illumination, per window pixel
     float offset_ = 0;
+    double lensMargin_ = 0;           // largest distance between a pixel and the platen point it shows
+    std::vector<float> noiseTable_;   // Gaussian noise, then one row of zeros
+    size_t quietRow_ = 0;             // start of the zeros
+    std::vector<size_t> rowNoise_;    // per row of this frame: start in noiseTable_
     bool noise_ = true;
 };
 

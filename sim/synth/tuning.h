@@ -36,7 +36,7 @@ inline constexpr double kPlainArchStrength = 1.9;      // plain arches rise more
 // ---- Ridge period ----------------------------------------------------------------------------------
 inline constexpr double kPeriodMean = 9.0;
 inline constexpr double kPeriodPersonSpread = 0.45;
-inline constexpr double kPeriodLocalSpread = 0.9;      // amplitude of the smooth local variation
+inline constexpr double kPeriodLocalSpread = 1.2;      // amplitude of the smooth local variation
 inline constexpr double kPeriodTipIncrease = 0.9;      // slightly wider ridges at the tip
 inline constexpr double kPeriodMin = 6.0;
 inline constexpr double kPeriodMax = 13.0;
@@ -55,9 +55,9 @@ inline constexpr float kGrowthGain = 3.0f;
 inline constexpr float kGrowthChange = 0.03f;          // a tile stays active while values move this much
 inline constexpr int kGrowthTile = 16;
 inline constexpr int kGrowthMaxIterations = 60;
-inline constexpr int kGrowthSettleIterations = 5;  // after the region is filled
+inline constexpr int kGrowthSettleIterations = 1;  // after the region is filled
 inline constexpr float kGrowthFilled = 0.5f;       // a pixel has taken a side beyond this
-inline constexpr double kSeedSpacing = 95.0;           // about one seed per this many pixels squared
+inline constexpr double kSeedSpacing = 55.0;           // about one seed per this many pixels squared
 inline constexpr double kGrowthMargin = 10.0;          // growth reaches this far beyond the outline
 inline constexpr float kProfileGain = 0.85f;           // final smooth ridge profile
 
