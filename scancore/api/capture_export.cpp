@@ -1,6 +1,8 @@
-// C exports of capture, preview and setup, as far as the library provides them (api/capture_gate.h).
+// C exports of capture, frame reads, preview and setup.
 #include "api/capture_gate.h"
+#include "api/capture_start.h"
 #include "api/export_guard.h"
+#include "api/frame_reads.h"
 #include "device/return_codes.h"
 #include "livescan.h"
 
@@ -16,6 +18,16 @@ CVLYRA_API int CVLYRA_CALL LIVESCAN_GetFPRawData(int channel, unsigned char* buf
 
 CVLYRA_API int CVLYRA_CALL LIVESCAN_EndCapture(int channel) {
     return guarded(kErrNotCapturing, [&](LibraryState& s) { return end_capture(s, channel); });
+}
+
+CVLYRA_API int CVLYRA_CALL LIVESCAN_GetFPRawDataEx(int channel, unsigned char* buffer, int x, int y, int width,
+                                                   int height) {
+    return guarded(kErrDevice,
+                   [&](LibraryState& s) { return get_fp_raw_data_ex(s, channel, buffer, x, y, width, height); });
+}
+
+CVLYRA_API int CVLYRA_CALL CVLS_GetFPRawData(int channel, unsigned char* buffer) {
+    return guarded(kErrDevice, [&](LibraryState& s) { return get_raw_frame(s, channel, buffer); });
 }
 
 CVLYRA_API int CVLYRA_CALL LIVESCAN_SetBeginVideo(LIVESCAN_BeginVideoCallback callback) {

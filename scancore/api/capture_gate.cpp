@@ -10,31 +10,7 @@ namespace {
 inline constexpr LIVESCAN_WINDOW kNoWindow = 0;
 inline constexpr LIVESCAN_WINDOW kNoWindowAlternative = static_cast<LIVESCAN_WINDOW>(-1);
 
-bool capturing_on(LibraryState& state, int channel) {
-    std::lock_guard lock(state.lifecycle_mutex);
-    return state.capture_started && state.engine != nullptr && channel == state.current_channel;
-}
-
 }  // namespace
-
-int begin_capture(LibraryState& state, int channel) {
-    const int checked = select_channel(state, channel);
-    if (checked != kOk) return checked;
-    return kErrNotProvided;
-}
-
-int get_fp_raw_data(LibraryState& state, int channel, unsigned char* /*buffer*/) {
-    if (!state.initialised) return kErrNotInitialised;
-    if (!capturing_on(state, channel)) return kErrNotCapturing;
-    return kErrNotProvided;
-}
-
-int end_capture(LibraryState& state, int channel) {
-    if (!state.initialised) return kErrNotInitialised;
-    if (!capturing_on(state, channel)) return kErrNotCapturing;
-    state.capture_started = false;
-    return kOk;
-}
 
 int set_begin_video(LibraryState& state, LIVESCAN_BeginVideoCallback callback) {
     if (!state.initialised) return kErrNotInitialised;

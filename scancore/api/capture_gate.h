@@ -1,7 +1,7 @@
-// The capture-side exports as far as this library provides them so far: their checks, the capture
-// state they report, and the preview callbacks they store. Starting a capture (the acquisition engine),
-// the live preview, the BMP buffer and the setup dialog are not provided yet and answer -3 ("function
-// isn't achieved") once their checks have passed.
+// The preview and setup exports as far as this library provides them so far: their checks and the
+// preview callbacks they store. The live preview, the BMP buffer and the setup dialog are not provided
+// yet and answer -3 ("function isn't achieved") once their checks have passed. (Capture itself:
+// capture_start.h and frame_reads.h.)
 #pragma once
 
 #include "api/library_state.h"
@@ -9,12 +9,6 @@
 
 namespace scancore {
 
-// LIVESCAN_BeginCapture: the channel check's code, else -3.
-int begin_capture(LibraryState& state, int channel);
-// LIVESCAN_GetFPRawData: -5 when not initialised; -7 when capture has not been begun on this channel.
-int get_fp_raw_data(LibraryState& state, int channel, unsigned char* buffer);
-// LIVESCAN_EndCapture: 1 when capture was begun on this channel (it is ended), -5, -7.
-int end_capture(LibraryState& state, int channel);
 // LIVESCAN_SetBeginVideo / LIVESCAN_SetEndVideo: 1, or -5 when not initialised; null removes.
 int set_begin_video(LibraryState& state, LIVESCAN_BeginVideoCallback callback);
 int set_end_video(LibraryState& state, LIVESCAN_EndVideoCallback callback);

@@ -60,7 +60,7 @@ int set_capture_window(LibraryState& state, int channel, int x, int y, int width
         std::lock_guard lock(state.geometry_mutex);
         state.geometry.window = window;
     }
-    std::lock_guard lock(state.lifecycle_mutex);
+    std::lock_guard lock(state.frame_work_mutex);
     if (state.window_buffer.empty()) {
         try {
             state.window_buffer.assign(kCaptureWindowBufferBytes, 0);

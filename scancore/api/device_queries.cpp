@@ -73,7 +73,7 @@ int write_image_size(LibraryState& state, const int* x, const int* y, const int*
         state.geometry.image_height = *height;
     }
     record_raw_size(state, window.width, window.height);
-    std::lock_guard lock(state.lifecycle_mutex);
+    std::lock_guard lock(state.frame_work_mutex);
     try {
         std::vector<uint8_t>(size_t(window.width) * window.height, 0).swap(state.raw_copy);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,8 @@
 #include "api/library_state.h"
 
+#include "api/engine_tuning.h"
+#include "platform/msg/sender.h"
+
 namespace scancore {
 
 namespace {
@@ -8,7 +11,8 @@ std::atomic<LibraryState*> g_instance{nullptr};
 
 }  // namespace
 
-LibraryState::LibraryState(device::LinkProvider& provider) : device(provider) {}
+LibraryState::LibraryState(device::LinkProvider& provider)
+    : device(provider), device_removal_notice([] { cvp::notify_device_change(kDeviceRemovalComplete, 0); }) {}
 
 Geometry LibraryState::geometry_snapshot() const {
     std::lock_guard lock(geometry_mutex);

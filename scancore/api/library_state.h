@@ -1,19 +1,27 @@
 // LibraryState: the library's single process-wide record, and the lock that guards each part of it.
 //
-// - lifecycle_mutex: LIVESCAN_Init, LIVESCAN_Close and the channel check when it changes the channel;
-//   also guards `engine` and the library-owned buffers. Never held while waiting for a thread that might
-//   need it.
+// - lifecycle_mutex: LIVESCAN_Init, LIVESCAN_Close, LIVESCAN_BeginCapture and the channel check when it
+//   changes the channel; also guards `engine`, `latest_frame` and the auto-capture buffer. Never held
+//   while waiting for a thread that might need it (stopping the engine waits only for its own thread,
+//   which takes no lock of the library).
+// - frame_work_mutex: the buffers and tables of the standard image read (raw copy, capture-window
+//   buffer, correction map and its plan, shading tables), held by LIVESCAN_GetFPRawData from the moment
+//   a frame has come until the image is finished, and by whoever replaces those buffers and tables.
+// - ex_read_mutex: LIVESCAN_GetFPRawDataEx's work buffer, held across the whole call.
 // - geometry_mutex: raw size, image size, capture window, frame_bytes (short copies only).
 // - attribute_mutex: the attribute cache and ranges, held across the requests of one attribute
 //   operation so that "send only what changed" compares against what the scanner really has.
+// - finger_region_mutex: the finger-region analyser.
 // - atomics: the life-cycle flags and channel numbers, the image-processing flags, the preview callbacks.
 // - device: DeviceAccess guards the link object and the command path itself (device/device_access.h).
 // - dialog: SetupDialogHook has its own mutex.
-// Lock order: lifecycle_mutex, then attribute_mutex, then geometry_mutex; the device locks are innermost.
+// Lock order: ex_read_mutex, lifecycle_mutex, frame_work_mutex, attribute_mutex, geometry_mutex; the
+// device locks are innermost. A frame read waits for its frame holding none of them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +29,9 @@
 
 #include "api/acquisition_engine.h"
 #include "api/dialog_hook.h"
+#include "api/imaging/finger_region.h"
+#include "api/imaging/shading.h"
+#include "api/imaging/warp_map.h"
 #include "device/device_access.h"
 #include "device/scanner_blocks.h"
 #include "livescan.h"
@@ -30,7 +41,6 @@ namespace scancore {
 inline constexpr int kImageSide = 640;
 inline constexpr int kCorrectedRawSide = 672;
 inline constexpr int kCorrectionMargin = (kCorrectedRawSide - kImageSide) / 2;  // 16
-inline constexpr size_t kLatestFrameBytes = 1280 * 1024 + 1024;
 inline constexpr size_t kCaptureWindowBufferBytes = size_t{kImageSide} * kImageSide;
 inline constexpr size_t kAutoCaptureBufferBytes = 1310720;
 
@@ -68,13 +78,30 @@ struct LibraryState {
 
     // ---- objects ----
     device::DeviceAccess device;
-    std::unique_ptr<AcquisitionEngine> engine;  // lifecycle_mutex
+    // The acquisition engine (lifecycle_mutex). Shared so that a frame read that has taken it keeps it
+    // alive while it finishes, even when LIVESCAN_Close stops and drops it meanwhile.
+    std::shared_ptr<AcquisitionEngine> engine;
+    // Sends the device-removal notice of an engine that sees its scanner go (the platform's
+    // WM_DEVICECHANGE to the foreground window); engines take it when they are created.
+    std::function<void()> device_removal_notice;
 
     // ---- buffers (lifecycle_mutex) ----
-    std::vector<uint8_t> latest_frame;
+    std::shared_ptr<FrameBuffer> latest_frame;  // shared with the engine that fills it
+    std::vector<uint8_t> auto_capture_buffer;
+
+    // ---- the standard image read (frame_work_mutex) ----
+    std::mutex frame_work_mutex;
     std::vector<uint8_t> raw_copy;
     std::vector<uint8_t> window_buffer;
-    std::vector<uint8_t> auto_capture_buffer;
+    std::shared_ptr<const imaging::WarpMap> warp_map;  // built by capture start, kept until unload
+    imaging::CorrectionPlan correction_plan;           // the map prepared for the current raw frame size
+    imaging::ShadingTables shading;
+
+    // ---- LIVESCAN_GetFPRawDataEx (ex_read_mutex) ----
+    std::mutex ex_read_mutex;
+    std::vector<uint8_t> ex_buffer;  // kept until unload
+    int ex_image_width = 0;          // the image size the work buffer was made for
+    int ex_image_height = 0;
 
     // ---- geometry (geometry_mutex) ----
     mutable std::mutex geometry_mutex;
@@ -82,10 +109,13 @@ struct LibraryState {
 
     // ---- image processing ----
     std::atomic<bool> calibrated{false};        // geometric correction active
-    std::atomic<bool> correction_tables{false}; // the correction map is built
+    std::atomic<bool> correction_tables{false}; // the correction map is built and in use
     std::atomic<bool> shading_valid{false};
     std::atomic<int> last_background_level{-1};
     std::atomic<bool> invert_pixels{false};     // product 0x100A sends inverted pixels
+    std::atomic<int> finger_background{0};      // background brightness of the last finger-region analysis
+    std::mutex finger_region_mutex;
+    imaging::FingerRegionAnalyser finger_region;
 
     // ---- attributes (attribute_mutex) ----
     std::mutex attribute_mutex;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/attributes.h"
+#include "api/image_processing.h"
 #include "device/return_codes.h"
 #include "device/vendor_commands.h"
 #include "protocol/lyra_protocol.h"
@@ -71,6 +72,25 @@ void release(Buffer& buffer) {
     Buffer().swap(buffer);
 }
 
+enum class FrameWorkRelease { WindowBuffer, RawCopyAndShading, CorrectionMap };
+
+// Releases buffers and tables of the standard image read (a read in progress finishes first).
+void release_frame_work(LibraryState& state, FrameWorkRelease what) {
+    std::lock_guard lock(state.frame_work_mutex);
+    switch (what) {
+        case FrameWorkRelease::WindowBuffer: release(state.window_buffer); break;
+        case FrameWorkRelease::RawCopyAndShading:
+            release(state.raw_copy);
+            state.shading = imaging::ShadingTables{};
+            break;
+        case FrameWorkRelease::CorrectionMap:
+            state.warp_map.reset();
+            state.correction_plan = imaging::CorrectionPlan{};
+            state.correction_tables = false;
+            break;
+    }
+}
+
 void reset_capture_window(LibraryState& state) {
     std::lock_guard lock(state.geometry_mutex);
     state.geometry.window = CaptureWindow{};
@@ -101,8 +121,7 @@ int init(LibraryState& state) {
         state.geometry.frame_bytes = size_t(state.geometry.raw_width) * size_t(state.geometry.raw_height);
     }
     state.last_background_level = -1;
-    // The shading table comes with frame processing; until then there is none.
-    state.shading_valid = false;
+    state.shading_valid = load_shading(state, kInitChannel);
     {
         std::lock_guard attribute_lock(state.attribute_mutex);
         state.attributes = ImageAttributes{};
@@ -130,13 +149,13 @@ int close(LibraryState& state) {
     state.device.destroy_link();
 
     reset_capture_window(state);
-    release(state.window_buffer);
+    release_frame_work(state, FrameWorkRelease::WindowBuffer);
     release(state.latest_frame);
     release(state.auto_capture_buffer);
     state.initialised = false;
     state.current_channel = -1;
-    release(state.raw_copy);
     state.shading_valid = false;
+    release_frame_work(state, FrameWorkRelease::RawCopyAndShading);
     state.calibrated = false;
     malloc_trim(0);
     return kOk;
@@ -167,9 +186,14 @@ int select_channel(LibraryState& state, int channel) {
 
 void on_unload(LibraryState& state) {
     close(state);
-    std::lock_guard lock(state.lifecycle_mutex);
-    destroy_engine(state);
-    state.device.destroy_link();
+    {
+        std::lock_guard lock(state.lifecycle_mutex);
+        destroy_engine(state);
+        release_frame_work(state, FrameWorkRelease::CorrectionMap);
+        state.device.destroy_link();
+    }
+    std::lock_guard ex(state.ex_read_mutex);
+    release(state.ex_buffer);
 }
 
 }  // namespace scancore

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace scancore::imaging {
@@ -255,6 +257,92 @@ void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, u
             const int32_t bottom = (256 - fx) * p1[0] + fx * p1[1];
             o[j] = static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
         }
+    }
+}
+
+namespace {
+
+// Source coordinates of one output pixel kept inside a frame of `width` x `rows` (24.8 fixed point).
+struct SourcePoint {
+    int32_t x;
+    int32_t y;
+};
+
+SourcePoint clamped_source(const WarpMap& map, int rows, int i, int j) {
+    const int w = map.width;
+    const int r0 = (map.height - kCorrectedSide) / 2 - 1;
+    const int c0 = (map.width - kCorrectedSide) / 2 - 1;
+    const int mr = std::clamp(r0 + i, 0, map.height - 1);
+    const int mc = std::clamp(c0 + j, 0, w - 1);
+    const size_t at = static_cast<size_t>(mr) * static_cast<size_t>(w) + static_cast<size_t>(mc);
+    return {std::clamp(map.sourceX[at], 0, (w - 1) * 256), std::clamp(map.sourceY[at], 0, (rows - 1) * 256)};
+}
+
+}  // namespace
+
+bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan) {
+    plan = CorrectionPlan{};
+    if (map.empty() || map.width < 2) return false;
+    const size_t rawRows = rawBytes / static_cast<size_t>(map.width);
+    if (rawRows < 2 || rawRows > (1u << 20)) return false;
+    const int rows = static_cast<int>(rawRows);
+    CorrectionPlan p;
+    p.rawWidth = map.width;
+    p.rawRows = rows;
+    p.firstRow = (map.height - kCorrectedSide) / 2 - 1;
+    p.firstColumn = (map.width - kCorrectedSide) / 2 - 1;
+    try {
+        p.dx.resize(static_cast<size_t>(kCorrectedSide) * kCorrectedSide);
+        p.dy.resize(p.dx.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int i = 0; i < kCorrectedSide; ++i) {
+        for (int j = 0; j < kCorrectedSide; ++j) {
+            const SourcePoint s = clamped_source(map, rows, i, j);
+            const int32_t dx = s.x - (p.firstColumn + j) * 256;
+            const int32_t dy = s.y - (p.firstRow + i) * 256;
+            if (dx < INT16_MIN || dx > INT16_MAX || dy < INT16_MIN || dy > INT16_MAX) return false;
+            const size_t k = static_cast<size_t>(i) * kCorrectedSide + static_cast<size_t>(j);
+            p.dx[k] = static_cast<int16_t>(dx);
+            p.dy[k] = static_cast<int16_t>(dy);
+        }
+    }
+    plan = std::move(p);
+    return true;
+}
+
+namespace {
+
+// One output row: the source points are inside the frame, so the only adjustment is the one for the
+// last column and row, where the blend leans fully on them from the pixel before (weight 256).
+void correct_row(const uint8_t* raw, int w, int rows, int32_t baseX, int32_t baseY, const int16_t* dx,
+                 const int16_t* dy, uint8_t* out) {
+    const int lastX = w - 2;
+    const int lastY = rows - 2;
+    for (int j = 0; j < kCorrectedSide; ++j) {
+        const int32_t sx = baseX + j * 256 + dx[j];
+        const int32_t sy = baseY + dy[j];
+        const int32_t x = std::min(sx >> 8, lastX);
+        const int32_t y = std::min(sy >> 8, lastY);
+        const int32_t fx = sx - (x << 8);
+        const int32_t fy = sy - (y << 8);
+        const uint8_t* p0 = raw + static_cast<ptrdiff_t>(y) * w + x;
+        const uint8_t* p1 = p0 + w;
+        const int32_t top = (p0[0] << 8) + fx * (p0[1] - p0[0]);
+        const int32_t bottom = (p1[0] << 8) + fx * (p1[1] - p1[0]);
+        out[j] = static_cast<uint8_t>(((top << 8) + fy * (bottom - top)) >> 16);
+    }
+}
+
+}  // namespace
+
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+    if (plan.empty() || raw == nullptr || out == nullptr) return;
+    for (int i = 0; i < kCorrectedSide; ++i) {
+        const size_t k = static_cast<size_t>(i) * kCorrectedSide;
+        correct_row(raw, plan.rawWidth, plan.rawRows, plan.firstColumn * 256, (plan.firstRow + i) * 256,
+                    plan.dx.data() + k, plan.dy.data() + k, out + k);
     }
 }
 

@@ -90,4 +90,27 @@ bool build_warp_map(const CalibrationGrid& grid, int mapWidth, int mapHeight, Wa
 // inside the raw frame, and map entries are looked up inside the map.
 void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, uint8_t* out);
 
+// correct_geometry for raw frames of one size, prepared once so that a frame costs one blend per output
+// pixel and no lookups into the map: for every output pixel its source position, already kept inside
+// the frame, as a 24.8 displacement from the map entry's own position (16 bits each way).
+struct CorrectionPlan {
+    int rawWidth = 0;
+    int rawRows = 0;
+    int firstRow = 0;     // map row of output row 0 (r0)
+    int firstColumn = 0;  // map column of output column 0 (c0)
+    std::vector<int16_t> dx;  // 640 x 640
+    std::vector<int16_t> dy;
+    bool empty() const { return dx.empty(); }
+    size_t rawBytes() const { return static_cast<size_t>(rawWidth) * static_cast<size_t>(rawRows); }
+};
+
+// Prepares the correction of raw frames of rawBytes bytes (rows of map-width bytes). False (plan empty)
+// when the map is empty, the frame holds fewer than two rows, a source lies more than 127 pixels from
+// its map position, or memory runs out; correct_geometry then does the same work directly.
+bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan);
+
+// The same result as correct_geometry(map, raw, plan.rawBytes(), out) for the map the plan was built
+// from. `raw` must hold plan.rawBytes() bytes.
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out);
+
 }  // namespace scancore::imaging

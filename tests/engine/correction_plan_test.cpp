@@ -1,0 +1,90 @@
+// The prepared geometric correction gives exactly the pixels of the direct correction from the map, for
+// frames of the expected size, frames with fewer rows, and grids whose sources fall outside the frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "api/imaging/warp_map.h"
+
+namespace img = scancore::imaging;
+
+namespace {
+
+// A 13 x 13 grid over a map of `side` pixels whose measured points are the ideal ones moved by
+// `shift(x, y)` (pixels).
+template <class Shift>
+img::CalibrationGrid grid_over(int side, Shift shift) {
+    img::CalibrationGrid g;
+    g.columns = g.rows = 13;
+    const float pitch = float(side) / 12.0f;
+    for (int k = 0; k < 13; ++k) {
+        g.idealX.push_back(pitch * float(k));
+        g.idealY.push_back(pitch * float(k));
+    }
+    for (int r = 0; r < 13; ++r)
+        for (int c = 0; c < 13; ++c) {
+            const auto [dx, dy] = shift(g.idealX[size_t(c)], g.idealY[size_t(r)]);
+            g.measuredX.push_back(g.idealX[size_t(c)] + dx);
+            g.measuredY.push_back(g.idealY[size_t(r)] + dy);
+        }
+    return g;
+}
+
+// Barrel distortion about the centre: up to about 15 pixels in the corners, like the scanner's lens.
+std::pair<float, float> barrel(float x, float y) {
+    const float cx = x - 336.0f, cy = y - 336.0f;
+    const float k = 15.0f / (2.0f * 336.0f * 336.0f);
+    const float r2 = cx * cx + cy * cy;
+    return {cx * r2 * k / 336.0f, cy * r2 * k / 336.0f};
+}
+
+struct PlanCase {
+    const char* name;
+    int map_side;
+    int raw_rows;
+    std::pair<float, float> (*shift)(float, float);
+};
+
+class CorrectionPlanMatchesTheMap : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(CorrectionPlanMatchesTheMap, PixelForPixel) {
+    const PlanCase& c = GetParam();
+    img::WarpMap map;
+    ASSERT_TRUE(img::build_warp_map(grid_over(c.map_side, c.shift), c.map_side, c.map_side, map));
+    std::vector<uint8_t> raw(size_t(c.map_side) * size_t(c.raw_rows));
+    std::mt19937 rng(3);
+    for (auto& p : raw) p = uint8_t(rng());
+
+    std::vector<uint8_t> direct(640 * 640, 1), planned(640 * 640, 2);
+    img::correct_geometry(map, raw.data(), raw.size(), direct.data());
+    img::CorrectionPlan plan;
+    ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan));
+    EXPECT_EQ(plan.rawBytes(), raw.size());
+    img::apply_correction_plan(plan, raw.data(), planned.data());
+    EXPECT_EQ(planned, direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, CorrectionPlanMatchesTheMap,
+    ::testing::Values(
+        PlanCase{"lens_672", 672, 672, barrel},
+        PlanCase{"fewer_rows_than_the_map", 672, 600, barrel},
+        PlanCase{"sources_outside_the_frame", 672, 672,
+                 [](float x, float y) { return std::pair{(x - 336.0f) * 0.15f, (y - 336.0f) * 0.15f}; }},
+        PlanCase{"map_as_wide_as_the_image", 640, 640, [](float, float) { return std::pair{0.3f, -0.7f}; }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CorrectionPlan, RefusesWhatItCannotHold) {
+    img::WarpMap map;
+    // Sources 200 pixels away from their map position do not fit the plan's 16-bit displacements.
+    ASSERT_TRUE(img::build_warp_map(grid_over(672, [](float, float) { return std::pair{200.0f, 0.0f}; }), 672, 672, map));
+    img::CorrectionPlan plan;
+    EXPECT_FALSE(img::build_correction_plan(map, 672 * 672, plan));
+    EXPECT_TRUE(plan.empty());
+    EXPECT_FALSE(img::build_correction_plan(map, 672, plan)) << "one row is no frame";
+    EXPECT_FALSE(img::build_correction_plan(img::WarpMap{}, 672 * 672, plan));
+}
+
+}  // namespace
