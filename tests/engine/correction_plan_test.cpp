@@ -1,5 +1,6 @@
-// The prepared geometric correction gives exactly the pixels of the direct correction from the map, for
-// frames of the expected size, frames with fewer rows, and grids whose sources fall outside the frame.
+// The prepared geometric correction gives exactly the pixels of the direct correction from the map, with
+// either loop, for frames of the expected size, frames with fewer rows, and grids whose sources fall
+// outside the frame (the frame is an exact-size allocation, so a read past it shows under ASan).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,13 +58,16 @@ TEST_P(CorrectionPlanMatchesTheMap, PixelForPixel) {
     std::mt19937 rng(3);
     for (auto& p : raw) p = uint8_t(rng());
 
-    std::vector<uint8_t> direct(640 * 640, 1), planned(640 * 640, 2);
+    std::vector<uint8_t> direct(640 * 640, 1);
     img::correct_geometry(map, raw.data(), raw.size(), direct.data());
     img::CorrectionPlan plan;
     ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan));
     EXPECT_EQ(plan.rawBytes(), raw.size());
-    img::apply_correction_plan(plan, raw.data(), planned.data());
-    EXPECT_EQ(planned, direct);
+    for (auto kernel : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
+        std::vector<uint8_t> planned(640 * 640, 2);
+        img::apply_correction_plan(plan, raw.data(), planned.data(), kernel);
+        EXPECT_EQ(planned, direct) << (kernel == img::CorrectionKernel::kFastest ? "fastest" : "portable") << " loop";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,9 +30,13 @@ void fill_block_row_offsets(const int8_t* table_row, int first_column, int block
     int column = first_column;
     for (int x = 0; x < width; x += block_width, ++column) {
         const int e = column < table_columns ? table_row[column] : 0;
-        const int span = std::min(block_width, width - x);
-        std::memset(lift + x, e > 0 ? e : 0, static_cast<size_t>(span));
-        std::memset(drop + x, e < 0 ? -e : 0, static_cast<size_t>(span));
+        const auto up = static_cast<uint8_t>(e > 0 ? e : 0);
+        const auto down = static_cast<uint8_t>(e < 0 ? -e : 0);
+        const int end = std::min(x + block_width, width);
+        for (int c = x; c < end; ++c) {
+            lift[c] = up;
+            drop[c] = down;
+        }
     }
 }
 

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace scancore::imaging {
 namespace {
@@ -335,14 +340,74 @@ void correct_row(const uint8_t* raw, int w, int rows, int32_t baseX, int32_t bas
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CVLYRA_CORRECTION_AVX2 1
+
+// correct_row eight pixels at a time. The two source pixels of a row are fetched as one 32-bit gather
+// each: the top pair from p0 (bytes 0 and 1), the bottom pair from p1 - 2 (bytes 2 and 3), so that no
+// gather reads before the first or past the last byte of the frame.
+__attribute__((target("avx2"))) void correct_row_avx2(const uint8_t* raw, int w, int rows, int32_t baseX,
+                                                      int32_t baseY, const int16_t* dx, const int16_t* dy,
+                                                      uint8_t* out) {
+    static_assert(kCorrectedSide % 8 == 0, "whole groups of eight pixels");
+    const __m256i lastX = _mm256_set1_epi32(w - 2);
+    const __m256i lastY = _mm256_set1_epi32(rows - 2);
+    const __m256i width = _mm256_set1_epi32(w);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i steps = _mm256_setr_epi32(0, 256, 512, 768, 1024, 1280, 1536, 1792);
+    const __m256i rowY = _mm256_set1_epi32(baseY);
+    const int* top_pairs = reinterpret_cast<const int*>(raw);
+    const int* bottom_pairs = reinterpret_cast<const int*>(raw + w - 2);
+    for (int j = 0; j < kCorrectedSide; j += 8) {
+        const __m256i ddx = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dx + j)));
+        const __m256i ddy = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dy + j)));
+        const __m256i sx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(baseX + j * 256), steps), ddx);
+        const __m256i sy = _mm256_add_epi32(rowY, ddy);
+        const __m256i x = _mm256_min_epi32(_mm256_srai_epi32(sx, 8), lastX);
+        const __m256i y = _mm256_min_epi32(_mm256_srai_epi32(sy, 8), lastY);
+        const __m256i fx = _mm256_sub_epi32(sx, _mm256_slli_epi32(x, 8));
+        const __m256i fy = _mm256_sub_epi32(sy, _mm256_slli_epi32(y, 8));
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, width), x);
+        const __m256i t = _mm256_i32gather_epi32(top_pairs, at, 1);
+        const __m256i b = _mm256_i32gather_epi32(bottom_pairs, at, 1);
+        const __m256i t0 = _mm256_and_si256(t, low);
+        const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(t, 8), low);
+        const __m256i b0 = _mm256_and_si256(_mm256_srli_epi32(b, 16), low);
+        const __m256i b1 = _mm256_srli_epi32(b, 24);
+        const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(t0, 8), _mm256_mullo_epi32(fx, _mm256_sub_epi32(t1, t0)));
+        const __m256i bottom =
+            _mm256_add_epi32(_mm256_slli_epi32(b0, 8), _mm256_mullo_epi32(fx, _mm256_sub_epi32(b1, b0)));
+        const __m256i v = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bottom, top))), 16);
+        const __m256i words = _mm256_packus_epi32(v, v);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(out + j, &first, 4);
+        std::memcpy(out + j + 4, &second, 4);
+    }
+}
+
+bool avx2_available() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
 }  // namespace
 
-void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, CorrectionKernel kernel) {
     if (plan.empty() || raw == nullptr || out == nullptr) return;
+    auto row = &correct_row;
+#if defined(CVLYRA_CORRECTION_AVX2)
+    if (kernel == CorrectionKernel::kFastest && avx2_available()) row = &correct_row_avx2;
+#else
+    (void)kernel;
+#endif
     for (int i = 0; i < kCorrectedSide; ++i) {
         const size_t k = static_cast<size_t>(i) * kCorrectedSide;
-        correct_row(raw, plan.rawWidth, plan.rawRows, plan.firstColumn * 256, (plan.firstRow + i) * 256,
-                    plan.dx.data() + k, plan.dy.data() + k, out + k);
+        row(raw, plan.rawWidth, plan.rawRows, plan.firstColumn * 256, (plan.firstRow + i) * 256, plan.dx.data() + k,
+            plan.dy.data() + k, out + k);
     }
 }
 

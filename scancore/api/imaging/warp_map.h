@@ -109,8 +109,13 @@ struct CorrectionPlan {
 // its map position, or memory runs out; correct_geometry then does the same work directly.
 bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan);
 
+// Which loop applies a plan: the fastest one this processor runs (eight pixels at a time with AVX2), or
+// the portable one pixel at a time. Both give the same bytes.
+enum class CorrectionKernel { kFastest, kPortable };
+
 // The same result as correct_geometry(map, raw, plan.rawBytes(), out) for the map the plan was built
-// from. `raw` must hold plan.rawBytes() bytes.
-void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out);
+// from. `raw` must hold plan.rawBytes() bytes; nothing outside them is read.
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
+                           CorrectionKernel kernel = CorrectionKernel::kFastest);
 
 }  // namespace scancore::imaging

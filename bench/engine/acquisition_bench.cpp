@@ -1,0 +1,93 @@
+// The acquisition engine against lyrasim at 30 frames a second, as a capture program uses it (one
+// LIVESCAN_GetFPRawData reader all the time). Over the run (60 s; CVLYRA_BENCH_SECONDS changes it) it
+// reports:
+//   frames_lost        frames the scanner produced that the engine did not complete (target 0);
+//   dropped_by_scanner frames the scanner replaced before the engine had read them;
+//   incomplete         transfers that completed no frame;
+//   thread_cpu_percent the acquisition thread's processor time as a share of one core (target < 5).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/attributes.h"
+#include "api/capture_start.h"
+#include "api/frame_reads.h"
+#include "api/lifecycle.h"
+#include "api/streaming_engine.h"
+#include "device/link_provider.h"
+#include "sim_control.h"
+
+namespace {
+
+using namespace scancore;
+
+uint64_t stat_of(const std::string& reply, const std::string& name) {
+    const size_t at = reply.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoull(reply.substr(at + name.size() + 1));
+}
+
+int run_seconds() {
+    const char* v = std::getenv("CVLYRA_BENCH_SECONDS");
+    const int s = v != nullptr ? std::atoi(v) : 0;
+    return s > 0 ? s : 60;
+}
+
+void BM_AcquisitionAt30Fps(benchmark::State& state) {
+    lyrasim::TempLinkDir dir;
+    setenv("CVLYRA_LINK_DIR", dir.path().c_str(), 1);
+    lyrasim::SimProcess::Options options;
+    options.linkDirectory = dir.path();
+    options.args = {"--product", "0x1004", "--quiet"};  // 30 frames a second
+    std::string error;
+    auto sim = lyrasim::SimProcess::start(options, &error);
+    if (!sim) {
+        state.SkipWithError(("lyrasim: " + error).c_str());
+        return;
+    }
+    LibraryState library(device::system_link_provider());
+    if (init(library) != 1 || begin_capture(library, 0) != 1) {
+        state.SkipWithError("capture did not start");
+        return;
+    }
+    auto* engine = dynamic_cast<StreamingEngine*>(library.engine.get());
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        std::vector<uint8_t> image(640 * 640);
+        while (reading) get_fp_raw_data(library, 0, image.data());
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // settled
+
+    for (auto _ : state) {
+        const std::string before = sim->command("stats");
+        const EngineStats start = engine->stats();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(run_seconds()));
+        const EngineStats end = engine->stats();
+        const std::string after = sim->command("stats");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+        const double produced = double(stat_of(after, "produced") - stat_of(before, "produced"));
+        const double completed = double(end.stream.frames - start.stream.frames);
+        state.counters["frames_produced"] = produced;
+        state.counters["frames_completed"] = completed;
+        // The two snapshots are not taken at one instant: a frame in flight at either end is not a loss.
+        state.counters["frames_lost"] = std::max(0.0, produced - completed - 1.0);
+        state.counters["dropped_by_scanner"] = double(stat_of(after, "dropped") - stat_of(before, "dropped"));
+        state.counters["incomplete"] =
+            double((end.stream.transfers - end.stream.frames) - (start.stream.transfers - start.stream.frames));
+        state.counters["thread_cpu_percent"] =
+            100.0 * std::chrono::duration<double>(end.thread_cpu - start.thread_cpu).count() / wall;
+    }
+    reading = false;
+    reader.join();
+    close(library);
+    sim->stop();
+}
+BENCHMARK(BM_AcquisitionAt30Fps)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
