@@ -1,6 +1,7 @@
 // Ridge enhancement and binarisation stages.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_tuning.h"
+#include "features/extract/smoothing_kernels.h"
 #include "features/extract/stages.h"
 #include "fixtures.h"
 
@@ -79,6 +81,59 @@ TEST(OrientedSmoothing, WholeImageEqualsPixelByPixelForRunsOfEveryLength) {
             ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c)))
                 << r << "," << c;
         }
+    }
+}
+
+// Plain per-pixel smoothing straight from the kernel table: taps outside the image left out, the sum
+// divided by the weights of the taps inside.
+uint8_t reference_smoothed(const Image& image, int r, int c, uint8_t direction) {
+    const int code = direction & ex::kDirectionBits;
+    if (code >= ex::kDirectionCodes) return clipped_3x3_mean(image, r, c);
+    const ex::KernelRow& row = ex::smoothing_kernels()[static_cast<size_t>(code)];
+    const auto inside = [&](int rr, int cc) { return rr >= 0 && cc >= 0 && rr < image.side && cc < image.side; };
+    int64_t acc = int64_t{row.centre} * image.at(r, c), weights = row.centre;
+    for (int i = 0; i < row.taps; ++i) {
+        const ex::KernelTap& t = row.tap[static_cast<size_t>(i)];
+        for (const int sign : {1, -1}) {
+            const int rr = r + sign * t.dr, cc = c + sign * t.dc;
+            if (inside(rr, cc)) acc += int64_t{t.weight} * image.at(rr, cc), weights += t.weight;
+        }
+    }
+    return static_cast<uint8_t>(acc / weights);
+}
+
+TEST(OrientedSmoothing, WholeImageEqualsPlainKernelSumsForMixedAndExtremeCodes) {
+    // Eight-pixel blocks mixing every code, blocks of one code, and extreme values (all 0 / all 255 runs
+    // reach the largest sums the vector arithmetic must divide exactly).
+    std::mt19937 rng(5);
+    for (const int side : {37, 64, 101}) {
+        Image image(side), directions(side), out(side);
+        for (size_t i = 0; i < image.pixels.size(); ++i) {
+            const uint32_t pick = rng() % 8;
+            image.pixels[i] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<uint8_t>(rng() & 0xFF);
+        }
+        for (int r = 0; r < side; ++r) {
+            const bool mixed = r % 3 != 0;
+            const auto rowCode = static_cast<uint8_t>(rng() % 256);
+            for (int c = 0; c < side; ++c)
+                directions.at(r, c) = mixed ? static_cast<uint8_t>(rng() % 256) : rowCode;
+        }
+        if (side == 64) std::fill(image.pixels.begin(), image.pixels.begin() + side * side / 2, uint8_t{255});
+        ex::smooth_along(image.plane(), out.plane(), directions.plane());
+        for (int r = 0; r < side; ++r) {
+            for (int c = 0; c < side; ++c) {
+                ASSERT_EQ(out.at(r, c), reference_smoothed(image, r, c, directions.at(r, c)))
+                    << side << ": " << r << "," << c << " direction " << int{directions.at(r, c)};
+            }
+        }
+    }
+}
+
+TEST(OrientedSmoothing, KernelWeightsFitSixteenBits) {
+    // The image pass multiplies 16-bit pixel sums by 16-bit weights.
+    for (const ex::KernelRow& row : ex::smoothing_kernels()) {
+        ASSERT_LE(row.centre, INT16_MAX);
+        for (int i = 0; i < row.taps; ++i) ASSERT_LE(row.tap[static_cast<size_t>(i)].weight, INT16_MAX);
     }
 }
 

@@ -1,8 +1,13 @@
 #include "features/extract/oriented_smoothing.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "features/extract/stages.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scancore::features::extract {
 namespace {
@@ -20,6 +25,16 @@ DirectionalSmoother::DirectionalSmoother(int side) : side_(side), kernels_(smoot
         for (int i = 0; i < k.taps; ++i) {
             const KernelTap& t = k.tap[static_cast<size_t>(i)];
             offsets_[static_cast<size_t>(code)][static_cast<size_t>(i)] = t.dr * side + t.dc;
+        }
+        // Term 0 is the centre, term i + 1 is tap i; pair j holds terms 2j (low half) and 2j + 1.
+        const auto term_weight = [&k](int term) {
+            return term == 0 ? k.centre : term <= k.taps ? k.tap[static_cast<size_t>(term - 1)].weight : 0;
+        };
+        for (int j = 0; j < kWeightPairs; ++j) {
+            const auto low = static_cast<uint16_t>(term_weight(2 * j));
+            const auto high = static_cast<uint16_t>(term_weight(2 * j + 1));
+            weightPairs_[static_cast<size_t>(code)][static_cast<size_t>(j)] =
+                static_cast<int32_t>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16));
         }
     }
 }
@@ -72,58 +87,103 @@ uint8_t DirectionalSmoother::pixel(const Plane& src, int r, int c, uint8_t direc
 
 namespace {
 
-constexpr int kRunBlock = 16;
+#if defined(__SSE2__)
 
-// 3 x 3 means of kRunBlock consecutive pixels; the row pointers point one pixel left of the first.
-void mean_block(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-                uint8_t* __restrict out) {
-    for (int j = 0; j < kRunBlock; ++j) {
-        const int sum = up[j] + up[j + 1] + up[j + 2] + mid[j] + mid[j + 1] + mid[j + 2] + down[j] +
-                        down[j + 1] + down[j + 2];
-        out[j] = static_cast<uint8_t>(static_cast<uint16_t>(sum) / 9);
+// Eight pixels at a time with SSE2 (every x86-64 processor has it): the terms of a kernel row are taken two
+// at a time, their 16-bit pixel sums interleaved and multiplied by a pair of 16-bit weights (pmaddwd),
+// which gives exactly the integer sums of the per-pixel code.
+constexpr int kLanes = 8;
+
+inline __m128i widen8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i select_bytes(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// x / 9 for 16-bit x up to 9 * 255 as (x * m) >> 16: exact because x * (9 * m - 2^16) < 2^16.
+constexpr uint32_t kNinthMultiplier = ((1u << 16) + 8) / 9;
+static_assert(9u * 255 * (9 * kNinthMultiplier - (1u << 16)) < (1u << 16));
+
+// x / kKernelWeightSum for 32-bit x up to 255 * kKernelWeightSum as (x * m) >> kWeightShift: exact because
+// x * (kKernelWeightSum * m - 2^kWeightShift) < 2^kWeightShift.
+constexpr int kWeightShift = 42;
+constexpr uint64_t kWeightMultiplier =
+    ((uint64_t{1} << kWeightShift) + kKernelWeightSum - 1) / kKernelWeightSum;
+static_assert(kWeightMultiplier < (uint64_t{1} << 32));
+static_assert(uint64_t{255} * kKernelWeightSum *
+                  (kWeightMultiplier * kKernelWeightSum - (uint64_t{1} << kWeightShift)) <
+              (uint64_t{1} << kWeightShift));
+
+inline __m128i divide_by_weight_sum(__m128i x) {
+    const __m128i m = _mm_set1_epi32(static_cast<int>(kWeightMultiplier));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), kWeightShift);
+    const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), kWeightShift), 32);
+    return _mm_or_si128(even, odd);
+}
+
+// 3 x 3 means of eight consecutive pixels starting at p (low 8 bytes of the result).
+inline __m128i mean8(const uint8_t* p, int side) {
+    __m128i sum = _mm_setzero_si128();
+    for (const uint8_t* q : {p - side, p, p + side}) {
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(widen8(q - 1), widen8(q)), widen8(q + 1)));
     }
+    const __m128i mean = _mm_mulhi_epu16(sum, _mm_set1_epi16(static_cast<short>(kNinthMultiplier)));
+    return _mm_packus_epi16(mean, mean);
 }
 
-void start_block(const uint8_t* __restrict centre, int16_t weight, int32_t* __restrict acc) {
-    for (int j = 0; j < kRunBlock; ++j) acc[j] = int32_t{weight} * int16_t{centre[j]};
+// Kernel sums of eight consecutive pixels starting at p for one kernel row (low 8 bytes of the result).
+inline __m128i kernel8(const uint8_t* p, const int* offsets, const int32_t* weightPairs, int taps) {
+    const auto tap_sum = [&](int i) {
+        return _mm_add_epi16(widen8(p + offsets[i]), widen8(p - offsets[i]));
+    };
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int j = 0; 2 * j <= taps; ++j) {
+        const __m128i a = j == 0 ? widen8(p) : tap_sum(2 * j - 1);
+        const __m128i b = 2 * j + 1 <= taps ? tap_sum(2 * j) : _mm_setzero_si128();
+        const __m128i w = _mm_set1_epi32(weightPairs[j]);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    const __m128i words = _mm_packs_epi32(divide_by_weight_sum(lo), divide_by_weight_sum(hi));
+    return _mm_packus_epi16(words, words);
 }
 
-void add_tap_block(const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t weight,
-                   int32_t* __restrict acc) {
-    for (int j = 0; j < kRunBlock; ++j) acc[j] += int32_t{weight} * static_cast<int16_t>(a[j] + b[j]);
-}
-
-void finish_block(const int32_t* __restrict acc, uint8_t* __restrict out) {
-    for (int j = 0; j < kRunBlock; ++j) out[j] = static_cast<uint8_t>(acc[j] / kKernelWeightSum);
-}
+#endif
 
 }  // namespace
 
-// Smooths a run of interior pixels that share one direction code: taps outermost, so the inner loops run
-// over consecutive pixels in fixed-size blocks the compiler can vectorise.
-void DirectionalSmoother::interior_run(const uint8_t* in, uint8_t* out, int length, uint8_t direction) const {
-    const int code = direction_code(direction);
+// Smooths `length` consecutive interior pixels of one row. Eight pixels at a time: each distinct code among
+// them is computed for all eight, and each pixel keeps the result of its own code.
+void DirectionalSmoother::interior_row(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const {
     int k = 0;
-    if (code < 0) {
-        for (; k + kRunBlock <= length; k += kRunBlock) {
-            mean_block(in + k - side_ - 1, in + k - 1, in + k + side_ - 1, out + k);
+#if defined(__SSE2__)
+    constexpr uint8_t kUndirected = kDirectionBits;  // lane code of every pixel without a direction
+    static_assert(kDirectionCodes <= kUndirected);
+    const __m128i directionBits = _mm_set1_epi8(static_cast<char>(kDirectionBits));
+    const __m128i lastCode = _mm_set1_epi8(static_cast<char>(kDirectionCodes - 1));
+    for (; k + kLanes <= length; k += kLanes) {
+        __m128i codes = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dir + k)), directionBits);
+        codes = _mm_or_si128(codes, _mm_and_si128(_mm_cmpgt_epi8(codes, lastCode), directionBits));
+        alignas(16) uint8_t laneCodes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(laneCodes), codes);
+        unsigned remaining = (1u << kLanes) - 1;
+        __m128i result = _mm_setzero_si128();
+        while (remaining != 0) {
+            const uint8_t code = laneCodes[std::countr_zero(remaining)];
+            const __m128i same = _mm_cmpeq_epi8(codes, _mm_set1_epi8(static_cast<char>(code)));
+            remaining &= ~static_cast<unsigned>(_mm_movemask_epi8(same));
+            const __m128i values =
+                code == kUndirected
+                    ? mean8(in + k, side_)
+                    : kernel8(in + k, offsets_[code].data(), weightPairs_[code].data(), kernels_[code].taps);
+            result = select_bytes(same, values, result);
         }
-    } else {
-        const KernelRow& kernel = kernels_[static_cast<size_t>(code)];
-        const auto& offsets = offsets_[static_cast<size_t>(code)];
-        for (; k + kRunBlock <= length; k += kRunBlock) {
-            int32_t acc[kRunBlock];
-            const uint8_t* p = in + k;
-            start_block(p, static_cast<int16_t>(kernel.centre), acc);
-            for (int t = 0; t < kernel.taps; ++t) {
-                const int off = offsets[static_cast<size_t>(t)];
-                add_tap_block(p + off, p - off,
-                              static_cast<int16_t>(kernel.tap[static_cast<size_t>(t)].weight), acc);
-            }
-            finish_block(acc, out + k);
-        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), result);
     }
-    for (; k < length; ++k) out[k] = interior_pixel(in + k, direction);
+#endif
+    for (; k < length; ++k) out[k] = interior_pixel(in + k, dir[k]);
 }
 
 void DirectionalSmoother::plane(const Plane& src, const Plane& dst, const Plane& directions) const {
@@ -138,14 +198,7 @@ void DirectionalSmoother::plane(const Plane& src, const Plane& dst, const Plane&
         const int first = std::min(kKernelInteriorMargin, n);
         const int last = std::max(first, n - kKernelInteriorMargin);
         for (int c = 0; c < first; ++c) out[c] = border_pixel(src, r, c, dir[c]);
-        const uint8_t* in = src.row(r);
-        for (int c = first; c < last;) {
-            const int code = direction_code(dir[c]);
-            int end = c + 1;
-            while (end < last && direction_code(dir[end]) == code) ++end;
-            interior_run(in + c, out + c, end - c, dir[c]);
-            c = end;
-        }
+        interior_row(src.row(r) + first, dir + first, out + first, last - first);
         for (int c = last; c < n; ++c) out[c] = border_pixel(src, r, c, dir[c]);
     }
 }

@@ -28,12 +28,16 @@ class DirectionalSmoother {
                r < side_ - kKernelInteriorMargin && c < side_ - kKernelInteriorMargin;
     }
     uint8_t interior_pixel(const uint8_t* p, uint8_t direction) const;
-    void interior_run(const uint8_t* in, uint8_t* out, int length, uint8_t direction) const;
+    void interior_row(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const;
     uint8_t border_pixel(const Plane& src, int r, int c, uint8_t direction) const;
 
     int side_;
     const KernelTable& kernels_;
     std::array<std::array<int, kKernelMaxTaps>, kDirectionCodes> offsets_{};  // dr * side + dc per tap
+    // Weights two terms at a time as (low, high) 16-bit pairs: the centre with tap 0, then taps 1 and 2,
+    // 3 and 4, ...; a missing last partner weighs 0.
+    static constexpr int kWeightPairs = (kKernelMaxTaps + 2) / 2;
+    std::array<std::array<int32_t, kWeightPairs>, kDirectionCodes> weightPairs_{};
 };
 
 }  // namespace scancore::features::extract
