@@ -1,5 +1,6 @@
 // Matcher speed on templates of 40 to 80 minutiae, one core.
 //   BM_GallerySearch   a probe against a gallery prepared once (the 1:N case): comparisons per second
+//   BM_GallerySweep    the same, all 16 probes against all 256 gallery templates per iteration
 //   BM_GenuinePairs    second impressions of the same fingers, prepared once
 //   BM_MatchTemplates  the export's path: both templates prepared within every comparison
 //   BM_PrepareTemplate preparing one template for a gallery
@@ -50,6 +51,20 @@ void BM_GallerySearch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_GallerySearch);
+
+// Every probe against the whole gallery per iteration: a fixed workload of 16 x 256 comparisons, for
+// instruction counts under callgrind (--benchmark_filter=GallerySweep --benchmark_min_time=0).
+void BM_GallerySweep(benchmark::State& state) {
+    const auto gallery = prepared(random_templates(kGallerySize, 1));
+    const auto probes = prepared(random_templates(16, 2));
+    for (auto _ : state) {
+        for (const auto& probe : probes) {
+            for (const auto& candidate : gallery) benchmark::DoNotOptimize(f::similarity(*probe, *candidate));
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * probes.size() * gallery.size()));
+}
+BENCHMARK(BM_GallerySweep);
 
 void BM_GenuinePairs(benchmark::State& state) {
     std::mt19937 rng(3);

@@ -242,6 +242,47 @@ TEST(PreparedTemplates, ScreensChangeNoScore) {
     }
 }
 
+// The 1:N case: probes against a gallery prepared once with screens give, pair by pair, the scores of
+// templates prepared without them (which run the plain candidate search on every pair). Random
+// fingers, second impressions and fingers with cores, at the benchmark's sizes.
+TEST(PreparedTemplates, GallerySearchScoresMatchThePlainSearch) {
+    std::mt19937 rng(71);
+    std::uniform_int_distribution<int> count(30, 90);
+    std::vector<Finger> fingers;
+    for (int i = 0; i < 48; ++i) {
+        Finger finger = synthetic::random_finger(rng, count(rng));
+        if (i % 4 == 3) {
+            finger.core_x = 320;
+            finger.core_y = 300;
+            finger.core_direction = static_cast<int16_t>(10 * i - 179);
+        }
+        fingers.push_back(finger);
+    }
+    for (int i = 0; i < 16; ++i) {
+        const Finger& original = fingers[static_cast<std::size_t>(i)];
+        const int share = static_cast<int>(original.minutiae.size()) / 5;
+        fingers.push_back(synthetic::second_impression(rng, original, 4, 12, share, share));
+    }
+    std::vector<std::unique_ptr<f::PreparedTemplate>> screened;
+    std::vector<std::unique_ptr<f::PreparedTemplate>> plain;
+    for (const Finger& finger : fingers) {
+        const TemplateBytes bytes = synthetic::to_template(finger);
+        screened.push_back(std::make_unique<f::PreparedTemplate>());
+        plain.push_back(std::make_unique<f::PreparedTemplate>());
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *screened.back(), f::Screening::With));
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *plain.back(), f::Screening::Without));
+    }
+    int above_zero = 0;
+    for (std::size_t a = 0; a < fingers.size(); a += 3) {
+        for (std::size_t b = 0; b < fingers.size(); ++b) {
+            const float expected = f::similarity(*plain[a], *plain[b]);
+            ASSERT_EQ(f::similarity(*screened[a], *screened[b]), expected) << a << " against " << b;
+            above_zero += expected > 0.0f;
+        }
+    }
+    EXPECT_GT(above_zero, 40);  // the genuine pairs and the mean of the five best both take part
+}
+
 // Four clusters of three, 250 pixels apart: no representative has four near neighbours, so each is
 // described by all the other minutiae. A cluster then agrees with itself in two pairs out of 11
 // neighbours: h = 3/10 + 0.12 = 0.42 (norm (3^2 + 12^2) / 15 = 10), no short-cut, and the score is the

@@ -57,10 +57,12 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
                             const ToleranceTables& tables, CandidateScreen& screen) {
     const int farthest = gallery.length > 0 ? gallery.distance[gallery.length - 1U] : 0;
     screen.usable = gallery.length <= CandidateScreen::kMaxPositions && farthest <= CandidateScreen::kFarthestListed;
+    screen.length = gallery.length;
     if (!screen.usable) return;
     for (int d = 0; d < CandidateScreen::kDistances; ++d) {
         const ExaminedRange range = examined_range(d, index, tables);
-        screen.examined_at[static_cast<std::size_t>(d)] = static_cast<uint16_t>(range.lowest() | range.highest() << 8);
+        screen.examined_at[static_cast<std::size_t>(d)] =
+            (~uint64_t{0} >> (63 - range.highest())) & (~uint64_t{0} << range.lowest());
     }
     screen.direction.fill(0);
     screen.angle.fill(0);

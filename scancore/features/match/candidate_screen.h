@@ -29,16 +29,18 @@ struct CandidateScreen {
     static constexpr int kDistances = kFarthestListed + tuning::kFarDistanceTolerance + 2;
 
     bool usable = false;  // a near descriptor of at most 64 neighbours
+    int length = 0;       // the descriptor's list length
     // Per bucket (and kAnyBucket, all positions) the positions that may agree.
     std::array<uint64_t, tuning::kScreenBuckets + 1> direction{};
     std::array<uint64_t, tuning::kScreenBuckets + 1> angle{};
-    // Per probe distance the positions lowest..highest a probe neighbour at that distance examines,
-    // packed as lowest | highest << 8 (bytes keep the screen small: galleries are memory-bound).
-    std::array<uint16_t, kDistances> examined_at{};
+    // Per probe distance (capped at kDistances - 1) the positions lowest..highest a probe neighbour at
+    // that distance examines, as a ready mask: one load in the hot loop instead of two shifts.
+    std::array<uint64_t, kDistances> examined_at{};
+
+    static int distance_key(int probe_distance) { return probe_distance < kDistances ? probe_distance : kDistances - 1; }
 
     uint64_t examined(int probe_distance) const {
-        const unsigned range = examined_at[static_cast<std::size_t>(probe_distance < kDistances ? probe_distance : kDistances - 1)];
-        return (~uint64_t{0} >> (63 - (range >> 8))) & (~uint64_t{0} << (range & 0xFFU));
+        return examined_at[static_cast<std::size_t>(distance_key(probe_distance))];
     }
 
     // Positions that may agree with a probe neighbour of these buckets.

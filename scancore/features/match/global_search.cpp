@@ -82,6 +82,7 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
                            const ToleranceTables& tables) {
     SearchTally tally;
     std::optional<SearchEnding> ending;
+    const PairsNeededForTopEntry& pairs_needed = PairsNeededForTopEntry::table();
     for (int column_cell = 0; column_cell < t::kGridCells; ++column_cell) {
         for (int row_cell = 0; row_cell < t::kGridCells; ++row_cell) {
             const int cell = RepresentativeGrid::cell(column_cell, row_cell);
@@ -90,6 +91,7 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
             const NeighbourDescriptor probe_descriptor = probe.representative(cell);
             if (!representative_usable(probe_descriptor)) continue;
             const TemplateMinutia& probe_minutia = probe.set.minutiae[static_cast<std::size_t>(representative)];
+            const ProbeScreenKeys& keys = probe.representative_keys[static_cast<std::size_t>(cell)];
 
             // Gallery minutiae in index order with more than one near neighbour that pass the pre-filter.
             const MinutiaScreen::Bits visited =
@@ -99,6 +101,11 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
                 const auto ga = static_cast<std::size_t>(g);
                 if (!worth_comparing(probe_minutia, gallery.set.minutiae[ga], probe.set.core, gallery.set.core,
                                      both_cores)) {
+                    return true;
+                }
+                // A local similarity not above the top-five entry level changes nothing in the tally.
+                const CandidateScreen& screen = gallery.screen[ga];
+                if (screen.usable && !may_enter_top(keys, screen, pairs_needed(keys.length, screen.length))) {
                     return true;
                 }
                 ending = tally.record(local_similarity(probe_descriptor, gallery.neighbourhood(g), tables, tally.worth_above()));

@@ -147,24 +147,8 @@ int count_pairs_needed(int probe_length, int gallery_length, double wanted_above
     return most + 1;
 }
 
-// The same for the usual threshold, the top-five entry level, looked up.
-struct PairsNeededForTopEntry {
-    std::array<std::array<uint8_t, kMaxNeighbours + 1>, t::kMaxProbeNeighbours + 1> pairs{};
-    PairsNeededForTopEntry() {
-        for (int g = 0; g <= t::kMaxProbeNeighbours; ++g) {
-            for (int n = 0; n <= kMaxNeighbours; ++n) {
-                pairs[static_cast<std::size_t>(g)][static_cast<std::size_t>(n)] =
-                    static_cast<uint8_t>(count_pairs_needed(g, n, t::kTopEntry));
-            }
-        }
-    }
-};
-
 int pairs_needed(int probe_length, int gallery_length, double wanted_above) {
-    if (wanted_above == t::kTopEntry) {
-        static const PairsNeededForTopEntry table;
-        return table.pairs[static_cast<std::size_t>(probe_length)][static_cast<std::size_t>(gallery_length)];
-    }
+    if (wanted_above == t::kTopEntry) return PairsNeededForTopEntry::table()(probe_length, gallery_length);
     return count_pairs_needed(probe_length, gallery_length, wanted_above);
 }
 
@@ -259,6 +243,32 @@ int pair_neighbours(const CandidateList& found, const VoteBins& bins, int bin, c
 }
 
 }  // namespace
+
+ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe) {
+    ProbeScreenKeys keys;
+    keys.length = std::min<int>(probe.length, t::kMaxProbeNeighbours);
+    for (int p = 0; p < keys.length; ++p) {
+        const auto pa = static_cast<std::size_t>(p);
+        keys.distance[pa] = static_cast<uint8_t>(CandidateScreen::distance_key(probe.distance[pa]));
+        keys.direction[pa] = probe.direction_buckets[pa];
+        keys.angle[pa] = probe.angle_buckets[pa];
+    }
+    return keys;
+}
+
+PairsNeededForTopEntry::PairsNeededForTopEntry() {
+    for (int g = 0; g <= t::kMaxProbeNeighbours; ++g) {
+        for (int n = 0; n <= kMaxNeighbours; ++n) {
+            pairs_[static_cast<std::size_t>(g)][static_cast<std::size_t>(n)] =
+                static_cast<uint8_t>(count_pairs_needed(g, n, t::kTopEntry));
+        }
+    }
+}
+
+const PairsNeededForTopEntry& PairsNeededForTopEntry::table() {
+    static const PairsNeededForTopEntry built;
+    return built;
+}
 
 int vote_step(int direction_difference) {
     const int magnitude = (std::abs(direction_difference) + t::kVoteStep / 2 - 1) / t::kVoteStep;

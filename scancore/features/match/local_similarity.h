@@ -2,6 +2,8 @@
 // with the neighbourhood of a gallery minutia, after a rotation voted for by their neighbours.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <limits>
 
 #include "features/match/candidate_screen.h"
@@ -17,6 +19,55 @@ struct GalleryNeighbourhood {
     const DistanceIndex& index;
     const CandidateScreen& screen;
 };
+
+// A probe descriptor's neighbours as the candidate screen reads them: gathered once per
+// representative, then read against every gallery minutia it is compared with.
+struct ProbeScreenKeys {
+    int length = 0;  // the neighbours that take part: the first 59
+    std::array<uint8_t, tuning::kMaxProbeNeighbours> distance{};   // CandidateScreen::distance_key
+    std::array<uint8_t, tuning::kMaxProbeNeighbours> direction{};  // screen buckets
+    std::array<uint8_t, tuning::kMaxProbeNeighbours> angle{};
+};
+
+ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe);
+
+// The fewest pairs for which h exceeds the top-five entry level (0.2) with g probe and n gallery
+// neighbours; more than min(g, n) when no number of pairs does. Looked up in a table built once.
+class PairsNeededForTopEntry {
+public:
+    static const PairsNeededForTopEntry& table();
+    int operator()(int probe_length, int gallery_length) const {
+        return pairs_[static_cast<std::size_t>(probe_length)][static_cast<std::size_t>(gallery_length)];
+    }
+
+private:
+    PairsNeededForTopEntry();
+    std::array<std::array<uint8_t, kMaxNeighbours + 1>, tuning::kMaxProbeNeighbours + 1> pairs_{};
+};
+
+// A quick necessary condition for h to exceed the top-five entry level against a gallery descriptor
+// with a usable screen: at least `needed` (PairsNeededForTopEntry) probe neighbours have a gallery
+// position the screen lets through. Every pair needs such a neighbour and h grows with the number of
+// pairs, so when this is false h is at most the entry level and the search may skip the comparison.
+inline bool may_enter_top(const ProbeScreenKeys& keys, const CandidateScreen& screen, int needed) {
+    const int misses_allowed = keys.length - needed;
+    if (misses_allowed < 0) return false;
+    const auto misses_at = [&](int p) {
+        const auto pa = static_cast<std::size_t>(p);
+        const uint64_t positions = screen.examined_at[keys.distance[pa]] & screen.direction[keys.direction[pa]] &
+                                   screen.angle[keys.angle[pa]];
+        return positions == 0 ? 1 : 0;
+    };
+    // Four at a time between checks: the answer depends only on the total.
+    int misses = 0;
+    int p = 0;
+    for (; p + 4 <= keys.length; p += 4) {
+        misses += misses_at(p) + misses_at(p + 1) + misses_at(p + 2) + misses_at(p + 3);
+        if (misses > misses_allowed) return false;
+    }
+    for (; p < keys.length; ++p) misses += misses_at(p);
+    return misses <= misses_allowed;
+}
 
 // h for `probe` (any descriptor; only its first 59 neighbours take part) against a gallery
 // neighbourhood; 0 when fewer than two neighbours pair up.

@@ -42,12 +42,15 @@ void choose_representatives(PreparedTemplate& prepared) {
     prepared.full.clear();
     prepared.full_number.fill(RepresentativeGrid::kEmpty);
     prepared.full_representatives = largest_representative_near_count(prepared) < tuning::kFullDescriptorsBelow;
-    if (!prepared.full_representatives) return;
     for (int cell = 0; cell < kGridCellCount; ++cell) {
-        const int8_t representative = prepared.grid.cells[static_cast<std::size_t>(cell)];
+        const auto at = static_cast<std::size_t>(cell);
+        const int8_t representative = prepared.grid.cells[at];
+        prepared.representative_keys[at].length = 0;
         if (representative == RepresentativeGrid::kEmpty) continue;
-        prepared.full_number[static_cast<std::size_t>(cell)] =
-            static_cast<int8_t>(build_full_descriptor(prepared.set, representative, prepared.full));
+        if (prepared.full_representatives) {
+            prepared.full_number[at] = static_cast<int8_t>(build_full_descriptor(prepared.set, representative, prepared.full));
+        }
+        prepared.representative_keys[at] = probe_screen_keys(prepared.representative(cell));
     }
 }
 

@@ -34,6 +34,9 @@ struct PreparedTemplate {
     bool full_representatives = false;
     DescriptorStore full;
     std::array<int8_t, kGridCellCount> full_number{};
+    // The screen keys of each cell's representative descriptor (length 0 for empty cells), read by
+    // the quick screen of every comparison this template takes part in as the probe.
+    std::array<ProbeScreenKeys, kGridCellCount> representative_keys{};
 
     // The descriptor that stands for grid cell `cell` (not empty) when this template is the probe.
     NeighbourDescriptor representative(int cell) const {
