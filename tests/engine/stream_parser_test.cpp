@@ -45,7 +45,7 @@ public:
         if (transfers_.empty()) return 0;
         Bytes& t = transfers_.front();
         const size_t n = std::min<size_t>(length, t.size() - offset_);
-        std::memcpy(buffer, t.data() + offset_, n);
+        if (n > 0) std::memcpy(buffer, t.data() + offset_, n);
         offset_ += n;
         if (offset_ >= t.size()) {
             transfers_.pop_front();
