@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scancore::features::extract {
@@ -129,12 +130,136 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
 
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define EXTRACT_HAVE_AVX2_ROWS 1
+#endif
+
+#if defined(EXTRACT_HAVE_AVX2_ROWS)
+
+// The same arithmetic eight pixels at a time, compiled for AVX2 and chosen at run time on processors that
+// have it; the build itself assumes only SSE2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace wide {
+
+inline __m256i select(__m256i mask, __m256i a, __m256i b) {
+    return _mm256_blendv_epi8(b, a, mask);
+}
+inline __m256i times(__m256i x, int factor) {
+    return _mm256_mullo_epi32(x, _mm256_set1_epi32(factor));
+}
+inline __m256i quotient(__m256i a, __m256i b) {
+    const __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)),
+                                     _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)));
+    const __m256d hi = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
+                                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)));
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+}
+inline __m256i mulhi_u32(__m256i a, uint32_t m) {
+    const __m256i factor = _mm256_set1_epi32(static_cast<int>(m));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, factor), 32);
+    const __m256i odd = _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), factor),
+                                         _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+    return _mm256_or_si256(even, odd);
+}
+inline __m256i divide_by_100(__m256i x) {
+    return _mm256_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5);
+}
+inline __m256i divide_by_30(__m256i x) {
+    return _mm256_srli_epi32(mulhi_u32(x, 0x88888889u), 4);
+}
+inline void store8(uint8_t* out, __m256i values) {
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+inline __m256i load8(const uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+void eight_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                        const uint32_t* along90, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    const __m256i h0 = load8(along0);
+    const __m256i d1 = divide_by_100(times(load8(along30), kDiagonalScalePercent));
+    const __m256i v = load8(along60);
+    const __m256i d2 = divide_by_100(times(load8(along90), kDiagonalScalePercent));
+    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(h0, d1), _mm256_max_epi32(v, d2));
+
+    __m256i base = _mm256_set1_epi32(kBaseCode30_60), best = _mm256_add_epi32(v, d1), m = v, o = d1, t = d2,
+            u = h0;
+    const auto consider = [&](__m256i sum, int code, __m256i nm, __m256i no, __m256i nt, __m256i nu) {
+        const __m256i smaller = _mm256_cmpgt_epi32(best, sum);
+        best = select(smaller, sum, best);
+        base = select(smaller, _mm256_set1_epi32(code), base);
+        m = select(smaller, nm, m), o = select(smaller, no, o), t = select(smaller, nt, t),
+        u = select(smaller, nu, u);
+    };
+    consider(_mm256_add_epi32(v, d2), kBaseCode60_90, d2, v, h0, d1);
+    consider(_mm256_add_epi32(h0, d2), kBaseCode90_120, h0, d2, d1, v);
+    consider(_mm256_add_epi32(h0, d1), kBaseCode0_30, d1, h0, v, d2);
+
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i q = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(t, m), _mm256_add_epi32(o, u)),
+                                       _mm256_slli_epi32(largest, 2));
+    const __m256i flat = _mm256_cmpeq_epi32(q, zero);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i numerator = times(
+        _mm256_sub_epi32(_mm256_add_epi32(times(t, 3), m), _mm256_add_epi32(times(u, 3), o)), kInterpolationSpan);
+    const __m256i s = quotient(numerator, select(flat, one, q));
+    __m256i direction = _mm256_add_epi32(base, s);
+    direction = _mm256_andnot_si256(_mm256_cmpeq_epi32(direction, _mm256_set1_epi32(kDirectionCodes)), direction);
+    direction = select(flat, _mm256_set1_epi32(kNoDirection), direction);
+    store8(directions, direction);
+    if (anisotropy == nullptr) return;
+
+    const __m256i swap = _mm256_cmpgt_epi32(o, m);
+    o = select(swap, m, o);
+    t = select(swap, u, t);
+    const __m256i s2 = divide_by_30(_mm256_mullo_epi32(
+        _mm256_sub_epi32(_mm256_set1_epi32(kInterpolationSpan), _mm256_abs_epi32(s)), _mm256_sub_epi32(t, o)));
+    o = _mm256_andnot_si256(_mm256_cmpgt_epi32(s2, o), _mm256_sub_epi32(o, s2));
+    t = _mm256_add_epi32(t, s2);
+    const __m256i zeroT = _mm256_cmpeq_epi32(t, zero);
+    const __m256i white = _mm256_set1_epi32(kFlatAnisotropy);
+    __m256i a = select(zeroT, white, quotient(times(o, 255), select(zeroT, one, t)));
+    if (flatLimit)
+        a = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest), white,
+                   a);
+    store8(anisotropy, select(flat, white, a));
+}
+
+// Returns the number of pixels done (a multiple of eight).
+int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                        const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        eight_orientations(along0 + c, along30 + c, along60 + c, along90 + c, flatLimit, directions + c,
+                           anisotropy != nullptr ? anisotropy + c : nullptr);
+    }
+    return c;
+}
+
+}  // namespace wide
+
+#pragma GCC pop_options
+
+bool has_avx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+#endif
+
 }  // namespace
 
 void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
                             const uint32_t* along90, int n, bool flatLimit, uint8_t* directions,
                             uint8_t* anisotropy) {
     int c = 0;
+#if defined(EXTRACT_HAVE_AVX2_ROWS)
+    if (has_avx2()) c = wide::orientations_of_row(along0, along30, along60, along90, n, flatLimit, directions, anisotropy);
+#endif
 #if defined(__SSE2__)
     for (; c + 4 <= n; c += 4) {
         four_orientations(along0 + c, along30 + c, along60 + c, along90 + c, flatLimit, directions + c,
