@@ -7,6 +7,7 @@
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
+#include "features/extract/wide_vectors.h"
 #include "fixtures.h"
 
 namespace extract_test {
@@ -139,18 +140,22 @@ TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
         const uint32_t shared = rng() % (top + 1);
         for (auto& s : sums) s[static_cast<size_t>(i)] = (rng() % 3 == 0) ? shared : rng() % (top + 1);
     }
-    for (const bool flatLimit : {true, false}) {
-        std::vector<uint8_t> directions(kCount), anisotropy(kCount), directionsOnly(kCount);
-        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
-                                   flatLimit, directions.data(), anisotropy.data());
-        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
-                                   flatLimit, directionsOnly.data(), nullptr);
-        for (size_t i = 0; i < kCount; ++i) {
-            const ex::Orientation o =
-                ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
-            ASSERT_EQ(directions[i], o.direction) << i;
-            ASSERT_EQ(anisotropy[i], o.anisotropy) << i;
-            ASSERT_EQ(directionsOnly[i], o.direction) << i;
+    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+        for (const bool flatLimit : {true, false}) {
+            std::vector<uint8_t> directions(kCount), anisotropy(kCount), directionsOnly(kCount);
+            ex::allow_wide_vectors(wide);
+            ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
+                                       flatLimit, directions.data(), anisotropy.data());
+            ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
+                                       flatLimit, directionsOnly.data(), nullptr);
+            ex::allow_wide_vectors(true);
+            for (size_t i = 0; i < kCount; ++i) {
+                const ex::Orientation o =
+                    ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
+                ASSERT_EQ(directions[i], o.direction) << i << " wide " << wide;
+                ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " wide " << wide;
+                ASSERT_EQ(directionsOnly[i], o.direction) << i << " wide " << wide;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "features/extract/wide_vectors.h"
 #include "fixtures.h"
 
 namespace extract_test {
@@ -37,10 +38,14 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
     Image src(side), dst(side);
     for (auto& p : src.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
     ScratchLines lines(side);
-    box_mean(src.plane(), dst.plane(), radius, lines);
-    for (int r = 0; r < side; ++r) {
-        for (int c = 0; c < side; ++c)
-            ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c;
+    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
+        scancore::features::extract::allow_wide_vectors(wide);
+        box_mean(src.plane(), dst.plane(), radius, lines);
+        scancore::features::extract::allow_wide_vectors(true);
+        for (int r = 0; r < side; ++r) {
+            for (int c = 0; c < side; ++c)
+                ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c << " wide " << wide;
+        }
     }
 }
 

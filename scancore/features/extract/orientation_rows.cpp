@@ -4,6 +4,7 @@
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,14 +131,9 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
 
 #endif
 
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define EXTRACT_HAVE_AVX2_ROWS 1
-#endif
+#if defined(EXTRACT_HAVE_AVX2)
 
-#if defined(EXTRACT_HAVE_AVX2_ROWS)
-
-// The same arithmetic eight pixels at a time, compiled for AVX2 and chosen at run time on processors that
-// have it; the build itself assumes only SSE2.
+// The same arithmetic eight pixels at a time, for processors with AVX2.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -244,11 +240,6 @@ int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const u
 
 #pragma GCC pop_options
 
-bool has_avx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 #endif
 
 }  // namespace
@@ -257,8 +248,8 @@ void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, con
                             const uint32_t* along90, int n, bool flatLimit, uint8_t* directions,
                             uint8_t* anisotropy) {
     int c = 0;
-#if defined(EXTRACT_HAVE_AVX2_ROWS)
-    if (has_avx2()) c = wide::orientations_of_row(along0, along30, along60, along90, n, flatLimit, directions, anisotropy);
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) c = wide::orientations_of_row(along0, along30, along60, along90, n, flatLimit, directions, anisotropy);
 #endif
 #if defined(__SSE2__)
     for (; c + 4 <= n; c += 4) {

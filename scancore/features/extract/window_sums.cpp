@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "features/extract/wide_vectors.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scancore::features::extract {
@@ -44,16 +47,80 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
     return running;
 }
 
+
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The same prefix sums and differences eight values at a time, for processors with AVX2.
+namespace wide {
+
+void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restrict low, uint32_t* __restrict out,
+                        int count) {
+    int j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        for (int k = 0; k < kBlock; ++k) out[j + k] = high[j + k] - low[j + k];
+    }
+    for (; j < count; ++j) out[j] = high[j] - low[j];
+}
+
+uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restrict prefix) {
+    prefix[0] = 0;
+    int c = 0;
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(7);
+    for (; c + 8 <= n; c += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + c));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));  // running sums within each half
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        const __m256i lowTotal = _mm256_shuffle_epi32(x, 0xFF);
+        x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));  // low half into high
+        x = _mm256_add_epi32(x, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + c + 1), x);
+        carry = _mm256_permutevar8x32_epi32(x, last);
+    }
+    uint32_t running = static_cast<uint32_t>(_mm256_cvtsi256_si32(carry));
+    for (; c < n; ++c) {
+        running += values[c];
+        prefix[c + 1] = running;
+    }
+    return running;
+}
+
+}  // namespace wide
+
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out) {
     // Prefix sums, then each window sum as the difference of two of them (wrapping arithmetic is exact).
+    const bool wideRows = use_wide_vectors();
+#if defined(EXTRACT_HAVE_AVX2)
+    const uint32_t running = wideRows ? wide::prefix_sums(columnSums, n, prefix) : prefix_sums(columnSums, n, prefix);
+#else
     const uint32_t running = prefix_sums(columnSums, n, prefix);
+#endif
     const int left = std::min(radius, n);              // windows clipped at the left
     const int right = std::max(left, n - radius - 1);  // windows clipped at the right from here
     for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
-    if (right > left)
-        prefix_differences(prefix + left + radius + 1, prefix + left - radius, out + left, right - left);
+    if (right > left) {
+        const uint32_t* high = prefix + left + radius + 1;
+        const uint32_t* low = prefix + left - radius;
+#if defined(EXTRACT_HAVE_AVX2)
+        if (wideRows) {
+            wide::prefix_differences(high, low, out + left, right - left);
+        } else {
+            prefix_differences(high, low, out + left, right - left);
+        }
+#else
+        (void)wideRows;
+        prefix_differences(high, low, out + left, right - left);
+#endif
+    }
     for (int c = right; c < n; ++c) out[c] = running - prefix[c - radius];
 }
 
