@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "features/extract/wide_vectors.h"
 #include "fixtures.h"
@@ -62,6 +64,33 @@ TEST(BoxMean, BrightImageKeepsItsLevelUpToTheCorners) {
         ScratchLines lines(48);
         box_mean(src.plane(), dst.plane(), radius, lines);
         for (const uint8_t v : dst.pixels) ASSERT_EQ(v, 200) << "radius " << radius;
+    }
+}
+
+TEST(DivideByWindowArea, MatchesIntegerDivisionAroundEveryMultipleOfTheArea) {
+    // Interior columns of full windows divide by rows * (2 * radius + 1): sums one below, at and one above
+    // every multiple of the area up to 255 times it, at every position of a row wider than the vector steps.
+    for (const int radius : {1, 3, 5, 7, 12, 16, 20, 32}) {
+        const int n = 2 * radius + 1 + 53;
+        for (const int rows : {radius + 1, 2 * radius + 1}) {
+            const auto area = static_cast<uint32_t>(rows * (2 * radius + 1));
+            std::vector<uint32_t> sums(static_cast<size_t>(n));
+            std::vector<uint8_t> out(static_cast<size_t>(n));
+            for (uint32_t q = 0; q <= 255; ++q) {
+                for (const int delta : {-1, 0, 1}) {
+                    for (int c = 0; c < n; ++c) {
+                        const int64_t value = int64_t{q} * area + delta + (c % 3 == 0 ? int64_t{area} / 2 : 0);
+                        sums[static_cast<size_t>(c)] =
+                            static_cast<uint32_t>(std::clamp<int64_t>(value, 0, int64_t{255} * area));
+                    }
+                    scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows, out.data());
+                    for (int c = radius; c < n - radius; ++c) {
+                        ASSERT_EQ(out[static_cast<size_t>(c)], sums[static_cast<size_t>(c)] / area)
+                            << radius << " " << rows << " " << c;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -132,8 +132,26 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
         out[c] = static_cast<uint8_t>(sums[c] /
                                       static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
     }
-    const ExactDivider divide(static_cast<uint32_t>(rowsInWindow * full));
-    for (int c = interiorBegin; c < interiorEnd; ++c) out[c] = static_cast<uint8_t>(divide(sums[c]));
+    const auto divisor = static_cast<uint32_t>(rowsInWindow * full);
+    int i = interiorBegin;
+#if defined(__SSE2__)
+    // Single-precision division is exact here: numerator and divisor are exact floats below 2^24, and the
+    // rounding error of a quotient below 256 stays under its distance 1 / divisor to the next integer.
+    if (uint64_t{255} * divisor < (uint64_t{1} << 24)) {
+        const __m128 d = _mm_set1_ps(static_cast<float>(divisor));
+        for (; i + 16 <= interiorEnd; i += 16) {
+            __m128i q[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4 * k));
+                q[k] = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), d));
+            }
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+        }
+    }
+#endif
+    const ExactDivider divide(divisor);
+    for (; i < interiorEnd; ++i) out[i] = static_cast<uint8_t>(divide(sums[i]));
     for (int c = std::max(interiorEnd, interiorBegin); c < n; ++c) {
         out[c] = static_cast<uint8_t>(sums[c] /
                                       static_cast<uint32_t>(rowsInWindow * clipped_extent(c, radius, n)));
