@@ -1,6 +1,8 @@
 // Ridge enhancement and binarisation stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -177,6 +179,54 @@ TEST_P(DensityWindow, PicksTheWindowByDensity) {
 INSTANTIATE_TEST_SUITE_P(Densities, DensityWindow,
                          ::testing::Values(DensityCase{255, 255}, DensityCase{130, 255}, DensityCase{129, 0},
                                            DensityCase{115, 0}, DensityCase{114, 255}, DensityCase{0, 255}));
+
+TEST(RidgeDensity, EqualsPlainCountsOverTheClippedWindow) {
+    // A random binary image with sparse and dense parts and background patches in the orientation map.
+    std::mt19937 rng(9);
+    const int side = 90;
+    Image binary(side), orientation(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const uint32_t odds = c < side / 2 ? 3u : 40u;
+            binary.at(r, c) = rng() % odds == 0 ? 0 : 255;
+            const bool background = (r / 15 + c / 20) % 4 == 0;
+            orientation.at(r, c) = background ? ex::kBackground : static_cast<uint8_t>(rng() % 128);
+        }
+    }
+    const auto near_ridge = [&](int r, int c) {
+        if (r < 1 || c < 1 || r >= side - 1 || c >= side - 1) return false;
+        const int diagonals =
+            binary.at(r - 1, c - 1) + binary.at(r - 1, c + 1) + binary.at(r + 1, c - 1) + binary.at(r + 1, c + 1);
+        return 4 * binary.at(r, c) + binary.at(r, c - 1) + binary.at(r, c + 1) + binary.at(r - 1, c) +
+                   binary.at(r + 1, c) + diagonals / 4 - 9 <=
+               ex::kNearRidgeLimit;
+    };
+    const auto counted = [&](int r, int c) {
+        return r >= 1 && c >= 1 && r < side - 1 && c < side - 1 && (orientation.at(r, c) & ex::kBackgroundBit) == 0;
+    };
+    Image density = binary, spare(side);
+    ex::ScratchLines lines(side);
+    ex::measure_ridge_density(density.plane(), orientation.plane(), spare.plane(), lines);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            uint32_t mask = 0, near = 0;
+            for (int rr = std::max(0, r - ex::kDensityRadius); rr <= std::min(side - 1, r + ex::kDensityRadius); ++rr) {
+                for (int cc = std::max(0, c - ex::kDensityRadius); cc <= std::min(side - 1, c + ex::kDensityRadius);
+                     ++cc) {
+                    if (!counted(rr, cc)) continue;
+                    ++mask;
+                    near += near_ridge(rr, cc);
+                }
+            }
+            const uint8_t o = orientation.at(r, c);
+            const uint8_t expected =
+                (o & ex::kBackgroundBit) != 0 || mask == 0
+                    ? 0
+                    : static_cast<uint8_t>(near * 255 / mask * ex::kDirectionFactor[o & ex::kDirectionBits] / 100);
+            ASSERT_EQ(density.at(r, c), expected) << r << "," << c;
+        }
+    }
+}
 
 TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
     const std::pair<int, int> cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1},

@@ -1,6 +1,8 @@
 // Front end: local normalisation, orientation field, foreground masks and the usable-foreground test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 
@@ -50,6 +52,49 @@ TEST(FrontEnd, UniformImageHasNoForeground) {
         EXPECT_TRUE(all_equal(f.ws.O(), ex::kBackground)) << int{grey};
         EXPECT_TRUE(all_equal(f.ws.O2(), ex::kBackground)) << int{grey};
         EXPECT_FALSE(f.usable) << int{grey};
+    }
+}
+
+TEST(ForegroundMask, EqualsPlainCountsOverTheClippedWindow) {
+    // Patches of flat, directional and in-between anisotropy, so both sides of every limit occur.
+    std::mt19937 rng(3);
+    const int side = 150;
+    Image anisotropy(side), orientation(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const uint32_t patch = (static_cast<uint32_t>(r / 23) * 7 + static_cast<uint32_t>(c / 19) * 3) % 5;
+            const uint32_t pick = rng() % 10;
+            anisotropy.at(r, c) = patch == 0   ? 255
+                                  : pick < patch ? static_cast<uint8_t>(rng() % 200)
+                                  : pick < 8     ? static_cast<uint8_t>(180 + rng() % 76)
+                                                 : 255;
+            orientation.at(r, c) = static_cast<uint8_t>(rng() % 120);
+        }
+    }
+    for (const uint8_t threshold : {ex::kLooseMaskAnisotropy, ex::kStrictMaskAnisotropy}) {
+        Image masked = orientation;
+        ex::ScratchLines lines(side);
+        ex::mask_background(anisotropy.plane(), masked.plane(), threshold, lines);
+        int background = 0;
+        for (int r = 0; r < side; ++r) {
+            for (int c = 0; c < side; ++c) {
+                int directional = 0, flat = 0;
+                for (int rr = std::max(0, r - ex::kMaskRadius); rr <= std::min(side - 1, r + ex::kMaskRadius); ++rr) {
+                    for (int cc = std::max(0, c - ex::kMaskRadius); cc <= std::min(side - 1, c + ex::kMaskRadius);
+                         ++cc) {
+                        directional += anisotropy.at(rr, cc) < threshold;
+                        flat += anisotropy.at(rr, cc) == ex::kFlatAnisotropy;
+                    }
+                }
+                const bool foreground =
+                    flat <= ex::kMaskMaxFlatPixels && directional + flat > ex::kMaskMinCountedPixels;
+                ASSERT_EQ(masked.at(r, c), foreground ? orientation.at(r, c) : ex::kBackground)
+                    << r << "," << c << " threshold " << int{threshold};
+                background += !foreground;
+            }
+        }
+        EXPECT_GT(background, 0);
+        EXPECT_LT(background, side * side);
     }
 }
 

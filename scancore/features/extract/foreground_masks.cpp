@@ -10,16 +10,28 @@
 namespace scancore::features::extract {
 namespace {
 
-void count_row(const uint8_t* aniso, int n, uint8_t threshold, bool add, uint32_t* directional,
-               uint32_t* flat) {
-    for (int c = 0; c < n; ++c) {
-        const uint32_t p = aniso[c] < threshold ? 1u : 0u;
-        const uint32_t q = aniso[c] == kFlatAnisotropy ? 1u : 0u;
-        if (add) {
-            directional[c] += p, flat[c] += q;
+// Adds (or takes away) one row's directional and flat pixels to the column counts; one branch-free loop
+// per direction so that the compiler vectorises it.
+template <bool Add>
+void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint32_t* __restrict directional,
+               uint32_t* __restrict flat) {
+    const auto step = [](uint32_t& sum, bool counted) {
+        if constexpr (Add) {
+            sum += static_cast<uint32_t>(counted);
         } else {
-            directional[c] -= p, flat[c] -= q;
+            sum -= static_cast<uint32_t>(counted);
         }
+    };
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) {
+            step(directional[c + j], aniso[c + j] < threshold);
+            step(flat[c + j], aniso[c + j] == kFlatAnisotropy);
+        }
+    }
+    for (; c < n; ++c) {
+        step(directional[c], aniso[c] < threshold);
+        step(flat[c], aniso[c] == kFlatAnisotropy);
     }
 }
 
@@ -36,8 +48,8 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
     std::memset(colQ, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     sweep_rows(
         n, kMaskRadius,
-        [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, true, colP, colQ); },
-        [&](int i) { count_row(anisotropy.row(i), n, anisotropyThreshold, false, colP, colQ); },
+        [&](int i) { count_row<true>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
+        [&](int i) { count_row<false>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
         [&](int r, int /*rows*/) {
             horizontal_window_sums(colP, n, kMaskRadius, lines.line(4), winP);
             horizontal_window_sums(colQ, n, kMaskRadius, lines.line(4), winQ);

@@ -40,15 +40,26 @@ void mark_pixels(const Plane& binary, const Plane& O, const Plane& flags) {
     }
 }
 
-void count_flags(const uint8_t* flags, int n, bool add, uint32_t* mask, uint32_t* near) {
-    for (int c = 0; c < n; ++c) {
-        const uint32_t m = flags[c] & kMaskFlag;
-        const uint32_t r = (flags[c] & kNearRidgeFlag) >> 1;
-        if (add) {
-            mask[c] += m, near[c] += r;
+// Adds (or takes away) one row's flags to the column counts, in fixed blocks the compiler vectorises.
+template <bool Add>
+void count_flags(const uint8_t* __restrict flags, int n, uint32_t* __restrict mask, uint32_t* __restrict near) {
+    const auto step = [](uint32_t& sum, uint32_t value) {
+        if constexpr (Add) {
+            sum += value;
         } else {
-            mask[c] -= m, near[c] -= r;
+            sum -= value;
         }
+    };
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) {
+            step(mask[c + j], flags[c + j] & kMaskFlag);
+            step(near[c + j], (flags[c + j] & kNearRidgeFlag) >> 1);
+        }
+    }
+    for (; c < n; ++c) {
+        step(mask[c], flags[c] & kMaskFlag);
+        step(near[c], (flags[c] & kNearRidgeFlag) >> 1);
     }
 }
 
@@ -64,8 +75,8 @@ void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, S
     std::memset(colMask, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     std::memset(colNear, 0, sizeof(uint32_t) * static_cast<size_t>(n));
     sweep_rows(
-        n, kDensityRadius, [&](int i) { count_flags(spare.row(i), n, true, colMask, colNear); },
-        [&](int i) { count_flags(spare.row(i), n, false, colMask, colNear); },
+        n, kDensityRadius, [&](int i) { count_flags<true>(spare.row(i), n, colMask, colNear); },
+        [&](int i) { count_flags<false>(spare.row(i), n, colMask, colNear); },
         [&](int r, int /*rows*/) {
             horizontal_window_sums(colMask, n, kDensityRadius, lines.line(4), winMask);
             horizontal_window_sums(colNear, n, kDensityRadius, lines.line(4), winNear);
