@@ -196,5 +196,74 @@ TEST_F(Capture, WindowedReadsAndTheCaptureWindow) {
     EXPECT_EQ(windowed(0, part.data(), 0, 0, 100, 100), 1);
 }
 
+
+TEST_F(Capture, ExtensionsThatNeedACaptureStart) {
+    ASSERT_TRUE(sim.start());  // product 0x1008: sensor type 2, 32768 bytes of storage
+    ASSERT_EQ(api.Init(), 1);
+    unsigned char block[23] = {};
+    ASSERT_EQ(api.GetDefaultAttr(0, block, 0), 1);
+    EXPECT_EQ(api.GetUserSpace(0), -5);
+    EXPECT_EQ(api.SetDefaultAttr(0, block, 0), -5);
+    EXPECT_EQ(api.SetBlackLevel(0, 20), 0);
+    EXPECT_EQ(api.GetBlackLevel(0), -1);
+
+    ASSERT_EQ(api.BeginCapture(0), 1);
+    EXPECT_EQ(api.GetUserSpace(0), 32768 - 10240);
+    unsigned char data[4] = {1, 2, 3, 4}, back[4] = {};
+    EXPECT_EQ(api.WriteUserData(0, data, 100, 4), 1);
+    EXPECT_EQ(api.ReadUserData(0, back, 100, 4), 1);
+    EXPECT_EQ(0, std::memcmp(data, back, 4));
+    EXPECT_EQ(api.SetDefaultAttr(0, block, 0), 1);
+    EXPECT_EQ(api.SetBlackLevel(0, 44), 1);
+    EXPECT_EQ(api.GetBlackLevel(0), 44);
+
+    ASSERT_EQ(api.Close(), 1);
+    ASSERT_EQ(api.Init(), 1);
+    EXPECT_EQ(api.GetUserSpace(0), -5) << "the engine went with Close";
+    EXPECT_EQ(api.GetBlackLevel(0), -1);
+}
+
+TEST_F(Capture, BlackLevelNeedsSensorTypeTwo) {
+    ASSERT_TRUE(sim.start({"--product", "0x1004"}));
+    ASSERT_EQ(api.Init(), 1);
+    ASSERT_EQ(api.BeginCapture(0), 1);
+    EXPECT_EQ(api.GetBlackLevel(0), -1);
+    EXPECT_EQ(api.SetBlackLevel(0, 20), 0);
+}
+
+struct ProductCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class RawFrames : public ScancoreSimTest, public ::testing::WithParamInterface<ProductCase> {};
+
+// Sensor types 1-3 deliver their last two columns dark and 0x100A every pixel inverted; the raw frames
+// the library hands out show neither, on either pipe-table layout.
+TEST_P(RawFrames, AreRepairedAndUpright) {
+    ASSERT_TRUE(sim.start(GetParam().args));
+    ASSERT_EQ(api.Init(), 1);
+    ASSERT_EQ(api.BeginCapture(0), 1);
+    Image raw(672 * 672);
+    ASSERT_EQ(api.GetFPRawData(0, raw.data()), 1);
+    ASSERT_EQ(reinterpret_cast<int (*)(int, unsigned char*)>(lib.symbol("CVLS_GetFPRawData"))(0, raw.data()), 1);
+    long centre = 0;
+    for (int y = 300; y < 372; ++y)
+        for (int x = 300; x < 372; ++x) centre += raw[size_t(y) * 672 + size_t(x)];
+    EXPECT_GT(centre / (72 * 72), 150) << "a light, blank platen";
+    for (int y = 0; y < 672; ++y) {
+        const uint8_t* row = raw.data() + size_t(y) * 672;
+        ASSERT_EQ(row[671], row[669]) << "row " << y;
+        ASSERT_EQ(row[670], row[669]) << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, RawFrames,
+    ::testing::Values(ProductCase{"p1004_sensor1", {"--product", "0x1004"}},
+                      ProductCase{"p1008_sensor2_kernel32", {"--product", "0x1008", "--pipe-table", "32"}},
+                      ProductCase{"p100A_sensor3_inverted", {"--product", "0x100A"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace scancore::testing

@@ -3,6 +3,8 @@
 // and their one removal notice, and a scanner unplugged while streaming.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,7 +105,10 @@ TEST_F(StreamFaults, UnpluggedWhileStreaming) {
     EXPECT_EQ(standard, kErrDevice);
     EXPECT_EQ(extension, kErrDevice);
     EXPECT_EQ(session.removal_notices.load(), 1);
+    const auto closing = std::chrono::steady_clock::now();
     EXPECT_EQ(close(session.state), kOk);
+    RecordProperty("close_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - closing).count()));
     EXPECT_EQ(thread_count(), threads - 1) << "the acquisition thread has ended";
 }
 
