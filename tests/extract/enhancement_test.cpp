@@ -13,6 +13,7 @@
 #include "features/extract/extract_tuning.h"
 #include "features/extract/smoothing_kernels.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 #include "fixtures.h"
 
 namespace extract_test {
@@ -121,11 +122,16 @@ TEST(OrientedSmoothing, WholeImageEqualsPlainKernelSumsForMixedAndExtremeCodes) 
                 directions.at(r, c) = mixed ? static_cast<uint8_t>(rng() % 256) : rowCode;
         }
         if (side == 64) std::fill(image.pixels.begin(), image.pixels.begin() + side * side / 2, uint8_t{255});
-        ex::smooth_along(image.plane(), out.plane(), directions.plane());
-        for (int r = 0; r < side; ++r) {
-            for (int c = 0; c < side; ++c) {
-                ASSERT_EQ(out.at(r, c), reference_smoothed(image, r, c, directions.at(r, c)))
-                    << side << ": " << r << "," << c << " direction " << int{directions.at(r, c)};
+        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+            ex::allow_wide_vectors(wide);
+            ex::smooth_along(image.plane(), out.plane(), directions.plane());
+            ex::allow_wide_vectors(true);
+            for (int r = 0; r < side; ++r) {
+                for (int c = 0; c < side; ++c) {
+                    ASSERT_EQ(out.at(r, c), reference_smoothed(image, r, c, directions.at(r, c)))
+                        << side << ": " << r << "," << c << " direction " << int{directions.at(r, c)} << " wide "
+                        << wide;
+                }
             }
         }
     }

@@ -5,8 +5,11 @@
 
 #include "features/extract/stages.h"
 
+#include "features/extract/wide_vectors.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scancore::features::extract {
@@ -152,6 +155,59 @@ inline __m128i kernel8(const uint8_t* p, const int* offsets, const int32_t* weig
 
 #endif
 
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The same sums sixteen pixels at a time, for processors with AVX2.
+namespace wide {
+
+inline __m256i widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen 16-bit values (in lane order) to sixteen bytes.
+inline __m128i narrow16(__m256i words) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
+}
+
+inline __m256i divide_by_weight_sum(__m256i x) {
+    const __m256i m = _mm256_set1_epi32(static_cast<int>(kWeightMultiplier));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), kWeightShift);
+    const __m256i odd =
+        _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), kWeightShift), 32);
+    return _mm256_or_si256(even, odd);
+}
+
+inline __m128i mean16(const uint8_t* p, int side) {
+    __m256i sum = _mm256_setzero_si256();
+    for (const uint8_t* q : {p - side, p, p + side}) {
+        sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_add_epi16(widen16(q - 1), widen16(q)), widen16(q + 1)));
+    }
+    return narrow16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<short>(kNinthMultiplier))));
+}
+
+inline __m128i kernel16(const uint8_t* p, const int* offsets, const int32_t* weightPairs, int taps) {
+    const auto tap_sum = [&](int i) { return _mm256_add_epi16(widen16(p + offsets[i]), widen16(p - offsets[i])); };
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int j = 0; 2 * j <= taps; ++j) {
+        const __m256i a = j == 0 ? widen16(p) : tap_sum(2 * j - 1);
+        const __m256i b = 2 * j + 1 <= taps ? tap_sum(2 * j) : _mm256_setzero_si256();
+        const __m256i w = _mm256_set1_epi32(weightPairs[j]);
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    // Within each 128-bit half, lo holds pixels 0..3 and hi 4..7 of that half: packing restores the order.
+    return narrow16(_mm256_packs_epi32(divide_by_weight_sum(lo), divide_by_weight_sum(hi)));
+}
+
+}  // namespace wide
+
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 // Smooths `length` consecutive interior pixels of one row. Eight pixels at a time: each distinct code among
@@ -163,6 +219,9 @@ void DirectionalSmoother::interior_row(const uint8_t* in, const uint8_t* dir, ui
     static_assert(kDirectionCodes <= kUndirected);
     const __m128i directionBits = _mm_set1_epi8(static_cast<char>(kDirectionBits));
     const __m128i lastCode = _mm_set1_epi8(static_cast<char>(kDirectionCodes - 1));
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) k = interior_row_wide(in, dir, out, length);
+#endif
     for (; k + kLanes <= length; k += kLanes) {
         __m128i codes = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dir + k)), directionBits);
         codes = _mm_or_si128(codes, _mm_and_si128(_mm_cmpgt_epi8(codes, lastCode), directionBits));
@@ -185,6 +244,42 @@ void DirectionalSmoother::interior_row(const uint8_t* in, const uint8_t* dir, ui
 #endif
     for (; k < length; ++k) out[k] = interior_pixel(in + k, dir[k]);
 }
+
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// interior_row sixteen pixels at a time; returns the number of pixels done (a multiple of sixteen).
+int DirectionalSmoother::interior_row_wide(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const {
+    constexpr uint8_t kUndirected = kDirectionBits;
+    const __m128i directionBits = _mm_set1_epi8(static_cast<char>(kDirectionBits));
+    const __m128i lastCode = _mm_set1_epi8(static_cast<char>(kDirectionCodes - 1));
+    int k = 0;
+    for (; k + 16 <= length; k += 16) {
+        __m128i codes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + k)), directionBits);
+        codes = _mm_or_si128(codes, _mm_and_si128(_mm_cmpgt_epi8(codes, lastCode), directionBits));
+        alignas(16) uint8_t laneCodes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(laneCodes), codes);
+        unsigned remaining = 0xFFFF;
+        __m128i result = _mm_setzero_si128();
+        while (remaining != 0) {
+            const uint8_t code = laneCodes[std::countr_zero(remaining)];
+            const __m128i same = _mm_cmpeq_epi8(codes, _mm_set1_epi8(static_cast<char>(code)));
+            remaining &= ~static_cast<unsigned>(_mm_movemask_epi8(same));
+            const __m128i values = code == kUndirected ? wide::mean16(in + k, side_)
+                                                       : wide::kernel16(in + k, offsets_[code].data(),
+                                                                        weightPairs_[code].data(), kernels_[code].taps);
+            result = _mm_blendv_epi8(result, values, same);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), result);
+    }
+    return k;
+}
+
+#pragma GCC pop_options
+
+#endif
 
 void DirectionalSmoother::plane(const Plane& src, const Plane& dst, const Plane& directions) const {
     const int n = side_;
