@@ -162,9 +162,12 @@ int get_fp_raw_data_ex(LibraryState& state, int channel, uint8_t* buffer, int x,
     if (!imaging::rect_inside(rect, g.image_width, g.image_height)) return kErrParameter;
     if (!is_writable(buffer, size_t(width) * size_t(height))) return kErrParameter;
 
-    // The raw frame serves only while it is the image itself; otherwise the rectangle is cut from the
-    // delivered image, which covers the capture window.
-    const bool from_raw = is_inner(rect, g) && g.raw_width == g.image_width && g.raw_height == g.image_height;
+    // Inner rectangles come from the raw frame. While the correction is active the raw frame has a margin
+    // around the image, so image coordinates move by it; the pixels are uncorrected.
+    const int margin_x = (g.raw_width - g.image_width) / 2;
+    const int margin_y = (g.raw_height - g.image_height) / 2;
+    const bool from_raw = is_inner(rect, g) && margin_x >= 0 && margin_y >= 0;
+    const imaging::PixelRect in_raw{x + margin_x, y + margin_y, width, height};
     const CaptureWindow& w = g.window;
     const imaging::PixelRect in_window{x - w.x, y - w.y, width, height};
     if (!from_raw && !imaging::rect_inside(in_window, w.width, w.height)) return kErrParameter;
@@ -176,7 +179,7 @@ int get_fp_raw_data_ex(LibraryState& state, int channel, uint8_t* buffer, int x,
     if (from_raw) {
         const int r = raw_frame_read(state, channel, FrameEvent::Extension, work, g);
         if (r != kOk) return r;
-        imaging::cut_rect(work, g.raw_width, g.raw_height, rect, buffer);
+        imaging::cut_rect(work, g.raw_width, g.raw_height, in_raw, buffer);
         return kOk;
     }
     if (!state.initialised) return kErrNotInitialised;

@@ -26,9 +26,10 @@ int get_fp_raw_data(LibraryState& state, int channel, uint8_t* buffer);
 int get_raw_frame(LibraryState& state, int channel, uint8_t* buffer);
 
 // LIVESCAN_GetFPRawDataEx: a rectangle of the image, in image coordinates. Rectangles at least 50 pixels
-// inside every edge are cut from the raw frame while that frame is the image (no geometric correction);
-// all others, and every rectangle while the correction is active, from the image LIVESCAN_GetFPRawData
-// delivers, and must then lie inside the capture window. 1, -1, -2, or the read's own result.
+// inside every edge are cut from the raw frame (as CVLS_GetFPRawData reads it); while the correction is
+// active that frame's 16-pixel margin is added to the coordinates, so the rectangle covers the same part
+// of the sensor, uncorrected. All other rectangles are cut from the image LIVESCAN_GetFPRawData delivers
+// and must lie inside the capture window. 1, -1, -2, or the read's own result.
 int get_fp_raw_data_ex(LibraryState& state, int channel, uint8_t* buffer, int x, int y, int width, int height);
 
 // LIVESCAN_EndCapture: ends the caller's capture; the thread keeps streaming. 1, -5, -7.

@@ -291,8 +291,10 @@ TEST_F(FrameReads, WindowedReadChoosesItsSource) {
          FrameEvent::Extension, 60, 60, 640},
         {"outer rectangle inside the capture window", false, {0, 0, 400, 400}, 10, 10, 100, 60, FrameEvent::Standard,
          10, 10, 640},
-        {"inner rectangle while correcting: the corrected image", true, {0, 0, 640, 640}, 50, 50, 100, 60,
-         FrameEvent::Standard, 65, 65, 672},
+        {"inner rectangle while correcting: the raw frame past its margin", true, {0, 0, 640, 640}, 50, 50, 100, 60,
+         FrameEvent::Extension, 66, 66, 672},
+        {"outer rectangle while correcting: the corrected image", true, {0, 0, 640, 640}, 10, 50, 100, 60,
+         FrameEvent::Standard, 25, 65, 672},
     };
     for (const Case& c : cases) {
         if (c.corrected) correct_with_identity_map();
