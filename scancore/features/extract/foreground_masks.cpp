@@ -3,6 +3,10 @@
 // value becomes background (255).
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
@@ -35,6 +39,35 @@ void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint32
     }
 }
 
+// Background (255) into every pixel of the row whose window fails the foreground test.
+void mark_row(const uint32_t* directional, const uint32_t* flat, int n, uint8_t* out) {
+    int c = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: the counts stay far below 2^31, so signed comparisons are exact.
+    const __m128i flatLimit = _mm_set1_epi32(kMaskMaxFlatPixels + 1);
+    const __m128i countedLimit = _mm_set1_epi32(kMaskMinCountedPixels);
+    static_assert(kBackground == 0xFF);
+    for (; c + 16 <= n; c += 16) {
+        __m128i foreground[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directional + c + 4 * k));
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + c + 4 * k));
+            foreground[k] = _mm_and_si128(_mm_cmplt_epi32(q, flatLimit),
+                                          _mm_cmpgt_epi32(_mm_add_epi32(p, q), countedLimit));
+        }
+        const __m128i keep = _mm_packs_epi16(_mm_packs_epi32(foreground[0], foreground[1]),
+                                             _mm_packs_epi32(foreground[2], foreground[3]));
+        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
+                         _mm_or_si128(values, _mm_andnot_si128(keep, _mm_set1_epi8(-1))));
+    }
+#endif
+    for (; c < n; ++c) {
+        const bool foreground = flat[c] <= kMaskMaxFlatPixels && directional[c] + flat[c] > kMaskMinCountedPixels;
+        if (!foreground) out[c] = kBackground;
+    }
+}
+
 }  // namespace
 
 void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t anisotropyThreshold,
@@ -53,12 +86,7 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
         [&](int r, int /*rows*/) {
             horizontal_window_sums(colP, n, kMaskRadius, lines.line(4), winP);
             horizontal_window_sums(colQ, n, kMaskRadius, lines.line(4), winQ);
-            uint8_t* out = orientation.row(r);
-            for (int c = 0; c < n; ++c) {
-                const bool foreground =
-                    winQ[c] <= kMaskMaxFlatPixels && winP[c] + winQ[c] > kMaskMinCountedPixels;
-                if (!foreground) out[c] = kBackground;
-            }
+            mark_row(winP, winQ, n, orientation.row(r));
         });
 }
 
