@@ -234,6 +234,65 @@ TEST(RidgeDensity, EqualsPlainCountsOverTheClippedWindow) {
     }
 }
 
+uint8_t clipped_mean(const Image& image, int r, int c, int radius) {
+    int sum = 0, count = 0;
+    for (int rr = std::max(0, r - radius); rr <= std::min(image.side - 1, r + radius); ++rr) {
+        for (int cc = std::max(0, c - radius); cc <= std::min(image.side - 1, c + radius); ++cc)
+            sum += image.at(rr, cc), ++count;
+    }
+    return static_cast<uint8_t>(sum / count);
+}
+
+TEST(Binarisation, EveryThresholdAndTheMajorityEqualPlainPerPixelRules) {
+    std::mt19937 rng(21);
+    const int side = 53;
+    Image grey(side), density(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            grey.at(r, c) = static_cast<uint8_t>((r * 13 + c * 7) % 9 < 4 ? rng() % 120 : 120 + rng() % 136);
+            density.at(r, c) = static_cast<uint8_t>(100 + rng() % 45);  // around both density limits
+        }
+    }
+    ex::Workspace ws(side);
+    std::memcpy(ws.W().px, grey.pixels.data(), grey.pixels.size());
+    ex::binarise_two_windows(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.lines());
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const int threshold = (clipped_mean(grey, r, c, ex::kBinariseNearRadius) +
+                                   clipped_mean(grey, r, c, ex::kBinariseFarRadius)) / 2;
+            ASSERT_EQ(ws.H().at(r, c), grey.at(r, c) >= threshold ? ex::kWhite : ex::kRidge) << r << "," << c;
+        }
+    }
+
+    std::memcpy(ws.H().px, density.pixels.data(), density.pixels.size());
+    ex::binarise_by_density(ws.W(), ws.H(), ws.T1(), ws.T2(), ws.T3(), ws.lines());
+    Image binary(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const int d = density.at(r, c);
+            const int radius = d > ex::kDenseAbove ? ex::kDenseRadius : d > ex::kSparseAtMost ? ex::kMediumRadius
+                                                                                            : ex::kSparseRadius;
+            binary.at(r, c) = grey.at(r, c) >= clipped_mean(grey, r, c, radius) ? ex::kWhite : ex::kRidge;
+            ASSERT_EQ(ws.W().at(r, c), binary.at(r, c)) << r << "," << c;
+        }
+    }
+
+    ex::clean_by_majority(ws.W(), ws.T1());
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            int white = 0;
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    white += rr >= 0 && cc >= 0 && rr < side && cc < side && binary.at(rr, cc) == ex::kWhite;
+                }
+            }
+            const bool frame = r == 0 || c == 0 || r == side - 1 || c == side - 1;
+            ASSERT_EQ(ws.W().at(r, c), frame || white >= 5 ? ex::kWhite : ex::kRidge) << r << "," << c;
+        }
+    }
+}
+
 TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
     const std::pair<int, int> cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1},
                                          {24, 2}, {27, 3}, {30, 4}, {31, 4}, {255, 4}};

@@ -7,16 +7,64 @@
 #include "features/extract/window_sums.h"
 
 namespace scancore::features::extract {
+namespace {
+
+// The per-pixel loops below run in fixed blocks of kBlock over restrict pointers so that the compiler
+// vectorises them; each is a plain loop over its pixels.
+
+void threshold_by_two_means(const uint8_t* __restrict w, const uint8_t* __restrict near,
+                            const uint8_t* __restrict far, uint8_t* __restrict out, size_t n) {
+    const auto pixel = [](uint8_t v, uint8_t a, uint8_t b) {
+        const int threshold = (int{a} + int{b}) / 2;
+        return v >= threshold ? kWhite : kRidge;
+    };
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (size_t j = 0; j < kBlock; ++j) out[i + j] = pixel(w[i + j], near[i + j], far[i + j]);
+    }
+    for (; i < n; ++i) out[i] = pixel(w[i], near[i], far[i]);
+}
+
+void threshold_by_density(uint8_t* __restrict w, const uint8_t* __restrict density,
+                          const uint8_t* __restrict dense, const uint8_t* __restrict medium,
+                          const uint8_t* __restrict sparse, size_t n) {
+    const auto pixel = [](uint8_t v, uint8_t d, uint8_t a, uint8_t b, uint8_t c) {
+        const uint8_t threshold = d > kDenseAbove ? a : d > kSparseAtMost ? b : c;
+        return v >= threshold ? kWhite : kRidge;
+    };
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (size_t j = 0; j < kBlock; ++j)
+            w[i + j] = pixel(w[i + j], density[i + j], dense[i + j], medium[i + j], sparse[i + j]);
+    }
+    for (; i < n; ++i) w[i] = pixel(w[i], density[i], dense[i], medium[i], sparse[i]);
+}
+
+// Majority of the 3 x 3 pixels around out[1..n-2]; the row pointers point at column 0.
+void majority_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                  uint8_t* __restrict out, int n) {
+    int c = 1;
+    for (; c + kBlock <= n - 1; c += kBlock) {
+        for (int j = c; j < c + kBlock; ++j) {
+            const int sum = up[j - 1] + up[j] + up[j + 1] + mid[j - 1] + mid[j] + mid[j + 1] + down[j - 1] +
+                            down[j] + down[j + 1];
+            out[j] = sum >= kMajorityWhiteSum ? kWhite : kRidge;
+        }
+    }
+    for (; c < n - 1; ++c) {
+        const int sum = up[c - 1] + up[c] + up[c + 1] + mid[c - 1] + mid[c] + mid[c + 1] + down[c - 1] + down[c] +
+                        down[c + 1];
+        out[c] = sum >= kMajorityWhiteSum ? kWhite : kRidge;
+    }
+}
+
+}  // namespace
 
 void binarise_two_windows(const Plane& W, const Plane& out, const Plane& spare1, const Plane& spare2,
                           ScratchLines& lines) {
     box_mean(W, spare1, kBinariseNearRadius, lines);
     box_mean(W, spare2, kBinariseFarRadius, lines);
-    const size_t n = W.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int threshold = (int{spare1.px[i]} + int{spare2.px[i]}) / 2;
-        out.px[i] = W.px[i] >= threshold ? kWhite : kRidge;
-    }
+    threshold_by_two_means(W.px, spare1.px, spare2.px, out.px, W.size());
 }
 
 void binarise_by_density(const Plane& W, const Plane& H, const Plane& spare1, const Plane& spare2,
@@ -24,30 +72,13 @@ void binarise_by_density(const Plane& W, const Plane& H, const Plane& spare1, co
     box_mean(W, spare1, kDenseRadius, lines);
     box_mean(W, spare2, kMediumRadius, lines);
     box_mean(W, spare3, kSparseRadius, lines);
-    const size_t n = W.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int density = H.px[i];
-        const uint8_t threshold = density > kDenseAbove     ? spare1.px[i]
-                                  : density > kSparseAtMost ? spare2.px[i]
-                                                            : spare3.px[i];
-        W.px[i] = W.px[i] >= threshold ? kWhite : kRidge;
-    }
+    threshold_by_density(W.px, H.px, spare1.px, spare2.px, spare3.px, W.size());
 }
 
 void clean_by_majority(const Plane& W, const Plane& spare) {
     const int n = W.side;
     std::memcpy(spare.px, W.px, W.size());
-    for (int r = 1; r < n - 1; ++r) {
-        const uint8_t* up = spare.row(r - 1);
-        const uint8_t* mid = spare.row(r);
-        const uint8_t* down = spare.row(r + 1);
-        uint8_t* out = W.row(r);
-        for (int c = 1; c < n - 1; ++c) {
-            const int sum = up[c - 1] + up[c] + up[c + 1] + mid[c - 1] + mid[c] + mid[c + 1] + down[c - 1] +
-                            down[c] + down[c + 1];
-            out[c] = sum >= kMajorityWhiteSum ? kWhite : kRidge;
-        }
-    }
+    for (int r = 1; r < n - 1; ++r) majority_row(spare.row(r - 1), spare.row(r), spare.row(r + 1), W.row(r), n);
     std::memset(W.row(0), kWhite, static_cast<size_t>(n));
     std::memset(W.row(n - 1), kWhite, static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) W.at(r, 0) = W.at(r, n - 1) = kWhite;
