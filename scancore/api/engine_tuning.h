@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/lyra_protocol.h"
+
 namespace scancore {
 
-// The latest-frame buffer and the engine's receive buffer hold the largest frame the scanner may send
-// (1280 x 1024) and one packet more.
-inline constexpr int kMaxFrameWidth = 1280;
-inline constexpr int kMaxFrameHeight = 1024;
-inline constexpr size_t kFrameBufferBytes = size_t{kMaxFrameWidth} * kMaxFrameHeight + 1024;
+// The largest frame the scanner may send (1280 x 1024). The latest-frame buffer holds it and one
+// packet more.
+inline constexpr int kMaxFrameWidth = lyra::proto::kMaxFrameWidth;
+inline constexpr int kMaxFrameHeight = lyra::proto::kMaxFrameHeight;
+inline constexpr size_t kFramePacketAllowance = 1024;
+inline constexpr size_t kFrameBufferBytes = size_t{kMaxFrameWidth} * kMaxFrameHeight + kFramePacketAllowance;
 
 // Frame sizes a header may switch the engine to; others are treated as frames of the current size.
 inline constexpr int kMinAnnouncedWidth = 256;
@@ -35,7 +38,7 @@ inline constexpr std::chrono::milliseconds kEngineStopBound{500};
 inline constexpr std::chrono::milliseconds kEngineStopSlice{10};
 
 // The raw-copy buffer and the windowed read's work buffer hold one 672 x 672 frame.
-inline constexpr size_t kRawCopyBytes = 672 * 672;
+inline constexpr size_t kRawCopyBytes = size_t{lyra::proto::kCorrectedRawSide} * lyra::proto::kCorrectedRawSide;
 
 
 }  // namespace scancore

@@ -35,11 +35,12 @@
 #include "device/device_access.h"
 #include "device/scanner_blocks.h"
 #include "livescan.h"
+#include "protocol/lyra_protocol.h"
 
 namespace scancore {
 
-inline constexpr int kImageSide = 640;
-inline constexpr int kCorrectedRawSide = 672;
+inline constexpr int kImageSide = lyra::proto::kImageSide;
+inline constexpr int kCorrectedRawSide = lyra::proto::kCorrectedRawSide;
 inline constexpr int kCorrectionMargin = (kCorrectedRawSide - kImageSide) / 2;  // 16
 inline constexpr size_t kCaptureWindowBufferBytes = size_t{kImageSide} * kImageSide;
 inline constexpr size_t kAutoCaptureBufferBytes = 1310720;

@@ -41,7 +41,7 @@ StreamingEngine::StreamingEngine(Setup setup)
     : source_(std::move(setup.source)),
       frame_buffer_(std::move(setup.frame_buffer)),
       device_removed_(std::move(setup.device_removed)),
-      receive_buffer_(size_t{kMaxFrameWidth} * kMaxFrameHeight + std::max<size_t>(setup.packet_size, 1024)) {
+      receive_buffer_(size_t{kMaxFrameWidth} * kMaxFrameHeight + std::max<size_t>(setup.packet_size, kFramePacketAllowance)) {
     parser_.emplace(*source_, static_cast<FrameHandOver&>(*this), std::span<uint8_t>(receive_buffer_), setup.width, setup.height,
                     setup.packet_size);
     thread_.set_cancel_hook([this] { source_->cancel(); });

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/frame_reads.h"
@@ -312,6 +313,17 @@ TEST_F(FrameReads, WindowedReadChoosesItsSource) {
         << "an outer rectangle reaching past the capture window";
     state.capture_started = false;
     EXPECT_EQ(get_fp_raw_data_ex(state, 0, out.data(), 10, 10, 100, 100), kErrNotCapturing);
+}
+
+
+TEST(DeviceRemovalNotice, GoesToTheForegroundWindowAsDeviceChange) {
+    NoLinks links;
+    LibraryState state{links};
+    ASSERT_TRUE(state.device_removal_notice);
+    ::testing::internal::CaptureStderr();
+    state.device_removal_notice();
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("WM_DEVICECHANGE wParam=0x8004 lParam=0x0"), std::string::npos) << line;
 }
 
 }  // namespace

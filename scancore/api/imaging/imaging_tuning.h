@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/lyra_protocol.h"
+
 namespace scancore::imaging {
 
 // ---- spot means ------------------------------------------------------------------------------------
@@ -37,7 +39,7 @@ inline constexpr int kBackgroundAreasAveraged = 4;
 // ---- shading ---------------------------------------------------------------------------------------
 inline constexpr size_t kShadingHeaderBytes = 16;
 inline constexpr uint8_t kShadingMagic[4] = {0x42, 0x4B, 0x31, 0x30};  // B K 1 0
-inline constexpr int kShadingImageSide = 640;  // the only image size a table may describe
+inline constexpr int kShadingImageSide = lyra::proto::kImageSide;  // the only image size a table may describe
 inline constexpr int kShadingMaxBlock = 640;
 inline constexpr int kShadingReferenceCeiling = 254;  // a reference level of 255 is used as 254
 inline constexpr int kShadingBrighterOffsetDivisor = 8;
