@@ -2,6 +2,10 @@
 // of one or two window sizes; then a majority clean-up and the mask of the loose foreground.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
@@ -44,13 +48,24 @@ void threshold_by_density(uint8_t* __restrict w, const uint8_t* __restrict densi
 void majority_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
                   uint8_t* __restrict out, int n) {
     int c = 1;
-    for (; c + kBlock <= n - 1; c += kBlock) {
-        for (int j = c; j < c + kBlock; ++j) {
-            const int sum = up[j - 1] + up[j] + up[j + 1] + mid[j - 1] + mid[j] + mid[j + 1] + down[j - 1] +
-                            down[j] + down[j + 1];
-            out[j] = sum >= kMajorityWhiteSum ? kWhite : kRidge;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: 16-bit sums (at most 9 * 255), white exactly where the sum reaches the limit.
+    static_assert(kWhite == 0xFF && kRidge == 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below = _mm_set1_epi16(kMajorityWhiteSum - 1);
+    for (; c + 16 <= n - 1; c += 16) {
+        __m128i lo = zero, hi = zero;
+        for (const uint8_t* row : {up, mid, down}) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + dc));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
         }
+        const __m128i white = _mm_packs_epi16(_mm_cmpgt_epi16(lo, below), _mm_cmpgt_epi16(hi, below));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), white);
     }
+#endif
     for (; c < n - 1; ++c) {
         const int sum = up[c - 1] + up[c] + up[c + 1] + mid[c - 1] + mid[c] + mid[c + 1] + down[c - 1] + down[c] +
                         down[c + 1];
