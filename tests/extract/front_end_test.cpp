@@ -205,6 +205,50 @@ TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
     }
 }
 
+TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
+    // Plain per-pixel differences summed over each clipped window, through the per-pixel orientation.
+    std::mt19937 rng(17);
+    const int side = 61;
+    Image image = ridge_stripes(side, 9.0, 30.0);
+    for (auto& p : image.pixels) p = static_cast<uint8_t>(std::clamp(int{p} + static_cast<int>(rng() % 41) - 20, 0, 255));
+    std::vector<uint32_t> diff[4];
+    for (auto& d : diff) d.assign(static_cast<size_t>(side) * side, 0);
+    for (int r = 1; r < side - 1; ++r) {
+        for (int c = 1; c < side - 1; ++c) {
+            const int v = image.at(r, c);
+            const auto ad = [&](int rr, int cc) { return static_cast<uint32_t>(std::abs(v - image.at(rr, cc))); };
+            const size_t i = static_cast<size_t>(r) * side + c;
+            diff[0][i] = ad(r, c - 1) + ad(r, c + 1);
+            diff[1][i] = ad(r - 1, c - 1) + ad(r + 1, c + 1);
+            diff[2][i] = ad(r + 1, c) + ad(r - 1, c);
+            diff[3][i] = ad(r + 1, c - 1) + ad(r - 1, c + 1);
+        }
+    }
+    for (const int radius : {12, 20}) {
+        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+            Image directions(side), anisotropy(side);
+            const Plane anisotropyPlane = anisotropy.plane();
+            ex::ScratchLines lines(side);
+            ex::allow_wide_vectors(wide);
+            ex::orientation_field(image.plane(), radius, directions.plane(), &anisotropyPlane, true, lines);
+            ex::allow_wide_vectors(true);
+            for (int r = 0; r < side; ++r) {
+                for (int c = 0; c < side; ++c) {
+                    uint32_t sums[4] = {0, 0, 0, 0};
+                    for (int rr = std::max(0, r - radius); rr <= std::min(side - 1, r + radius); ++rr) {
+                        for (int cc = std::max(0, c - radius); cc <= std::min(side - 1, c + radius); ++cc) {
+                            for (int k = 0; k < 4; ++k) sums[k] += diff[k][static_cast<size_t>(rr) * side + cc];
+                        }
+                    }
+                    const ex::Orientation o = ex::orientation_from_sums(sums[0], sums[1], sums[2], sums[3], true);
+                    ASSERT_EQ(directions.at(r, c), o.direction) << r << "," << c << " radius " << radius;
+                    ASSERT_EQ(anisotropy.at(r, c), o.anisotropy) << r << "," << c << " radius " << radius;
+                }
+            }
+        }
+    }
+}
+
 struct NormalisationCase {
     uint8_t grey;
     uint8_t expected;

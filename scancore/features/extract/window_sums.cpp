@@ -88,6 +88,28 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
     return running;
 }
 
+namespace {
+
+template <typename T>
+void add_rows(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) columnSums[c + j] += row[c + j];
+    }
+    for (; c < n; ++c) columnSums[c] += row[c];
+}
+
+template <typename T>
+void subtract_rows(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+    int c = 0;
+    for (; c + kBlock <= n; c += kBlock) {
+        for (int j = 0; j < kBlock; ++j) columnSums[c + j] -= row[c + j];
+    }
+    for (; c < n; ++c) columnSums[c] -= row[c];
+}
+
+}  // namespace
+
 }  // namespace wide
 
 #pragma GCC pop_options
@@ -95,6 +117,28 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
 #endif
 
 }  // namespace
+
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+void add_row_wide(uint32_t* columnSums, const uint8_t* row, int n) {
+    wide::add_rows(columnSums, row, n);
+}
+void add_row_wide(uint32_t* columnSums, const uint16_t* row, int n) {
+    wide::add_rows(columnSums, row, n);
+}
+void subtract_row_wide(uint32_t* columnSums, const uint8_t* row, int n) {
+    wide::subtract_rows(columnSums, row, n);
+}
+void subtract_row_wide(uint32_t* columnSums, const uint16_t* row, int n) {
+    wide::subtract_rows(columnSums, row, n);
+}
+
+#pragma GCC pop_options
+
+#endif
 
 void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out) {
     // Prefix sums, then each window sum as the difference of two of them (wrapping arithmetic is exact).

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "features/extract/image_plane.h"
+#include "features/extract/wide_vectors.h"
 
 namespace scancore::features::extract {
 
@@ -18,8 +19,19 @@ inline int clipped_extent(int i, int radius, int n) {
 // Element-wise loops over rows run in fixed blocks of kBlock so the compiler can vectorise them.
 inline constexpr int kBlock = 16;
 
+#if defined(EXTRACT_HAVE_AVX2)
+// add_row and subtract_row eight values at a time, for processors with AVX2 (window_sums.cpp).
+void add_row_wide(uint32_t* columnSums, const uint8_t* row, int n);
+void add_row_wide(uint32_t* columnSums, const uint16_t* row, int n);
+void subtract_row_wide(uint32_t* columnSums, const uint8_t* row, int n);
+void subtract_row_wide(uint32_t* columnSums, const uint16_t* row, int n);
+#endif
+
 template <typename T>
 inline void add_row(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) return add_row_wide(columnSums, row, n);
+#endif
     int c = 0;
     for (; c + kBlock <= n; c += kBlock) {
         for (int j = 0; j < kBlock; ++j) columnSums[c + j] += row[c + j];
@@ -29,6 +41,9 @@ inline void add_row(uint32_t* __restrict columnSums, const T* __restrict row, in
 
 template <typename T>
 inline void subtract_row(uint32_t* __restrict columnSums, const T* __restrict row, int n) {
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) return subtract_row_wide(columnSums, row, n);
+#endif
     int c = 0;
     for (; c + kBlock <= n; c += kBlock) {
         for (int j = 0; j < kBlock; ++j) columnSums[c + j] -= row[c + j];
