@@ -249,6 +249,29 @@ TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
     }
 }
 
+TEST(LocalNormalisation, RowStretchEqualsThePlainRuleForEveryValueMeanAndDeviation) {
+    const auto plain = [](int v, int mean, int deviation) {
+        const int lo = std::max(mean - deviation, 0), hi = std::min(mean + deviation, 255), spread = hi - lo;
+        const int threshold = ex::normalisation_threshold(hi);
+        if (v >= threshold && spread <= ex::kFlatSpreadLimit) return 255;
+        if (v < threshold && spread == 0) return v;
+        if (v <= lo) return 0;
+        if (v >= hi) return 255;
+        return (v - lo) * 255 / spread;
+    };
+    std::vector<uint8_t> values(256), means(256), deviations(256), out(256);
+    for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    for (int mean = 0; mean < 256; ++mean) {
+        for (int deviation = 0; deviation < 256; ++deviation) {
+            std::fill(means.begin(), means.end(), static_cast<uint8_t>(mean));
+            std::fill(deviations.begin(), deviations.end(), static_cast<uint8_t>(deviation));
+            ex::stretch_row(values.data(), means.data(), deviations.data(), out.data(), values.size());
+            for (int v = 0; v < 256; ++v)
+                ASSERT_EQ(out[static_cast<size_t>(v)], plain(v, mean, deviation)) << v << " " << mean << " " << deviation;
+        }
+    }
+}
+
 struct NormalisationCase {
     uint8_t grey;
     uint8_t expected;

@@ -7,6 +7,10 @@
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scancore::features::extract {
 namespace {
 
@@ -41,14 +45,73 @@ uint8_t stretch(int v, int mean, int deviation) {
         kDivideBySpread[static_cast<size_t>(spread)](static_cast<uint32_t>((v - lo) * 255)));
 }
 
+#if defined(__SSE2__)
+
+// stretch() for sixteen pixels. All values fit signed 16-bit lanes; the quotient is taken in single
+// precision, exact here: numerator (below 2^16) and spread are exact floats, and the rounding error of a
+// quotient below 255 stays under its distance 1 / spread to the next integer.
+__m128i stretch16(__m128i v8, __m128i mean8, __m128i deviation8) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    const auto half = [&](__m128i v, __m128i mean, __m128i deviation) {
+        const __m128i low = _mm_max_epi16(_mm_sub_epi16(mean, deviation), zero);
+        const __m128i high = _mm_min_epi16(_mm_add_epi16(mean, deviation), _mm_set1_epi16(255));
+        const __m128i spread = _mm_sub_epi16(high, low);
+        // normalisation_threshold(high): 70 up to 90, then 80 + 10 * ((high - 91) / 10).
+        static_assert(normalisation_threshold(90) == 70 && normalisation_threshold(91) == 80 &&
+                      normalisation_threshold(255) == 240);
+        const __m128i above = _mm_max_epi16(_mm_sub_epi16(high, _mm_set1_epi16(91)), zero);
+        const __m128i tens = _mm_mulhi_epu16(above, _mm_set1_epi16(6554));  // exact x / 10 for x < 16384
+        const __m128i threshold = select(_mm_cmpgt_epi16(high, _mm_set1_epi16(90)),
+                                         _mm_add_epi16(_mm_set1_epi16(80), _mm_mullo_epi16(tens, _mm_set1_epi16(10))),
+                                         _mm_set1_epi16(70));
+        const __m128i numerator = _mm_mullo_epi16(_mm_sub_epi16(v, low), _mm_set1_epi16(255));  // as unsigned
+        const __m128i divisor = _mm_max_epi16(spread, _mm_set1_epi16(1));
+        const auto quotient4 = [&](__m128i n16, __m128i d16) {
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n16), _mm_cvtepi32_ps(d16)));
+        };
+        const __m128i q = _mm_packs_epi32(
+            quotient4(_mm_unpacklo_epi16(numerator, zero), _mm_unpacklo_epi16(divisor, zero)),
+            quotient4(_mm_unpackhi_epi16(numerator, zero), _mm_unpackhi_epi16(divisor, zero)));
+        const __m128i white = _mm_set1_epi16(kWhite);
+        const __m128i belowThreshold = _mm_cmpgt_epi16(threshold, v);
+        __m128i r = q;
+        r = select(_mm_cmpgt_epi16(high, v), r, white);  // v >= high: white
+        r = select(_mm_cmpgt_epi16(v, low), r, zero);    // v <= low: 0
+        r = select(_mm_and_si128(belowThreshold, _mm_cmpeq_epi16(spread, zero)), v, r);
+        r = select(_mm_andnot_si128(belowThreshold, _mm_cmpgt_epi16(_mm_set1_epi16(kFlatSpreadLimit + 1), spread)),
+                   white, r);
+        return r;
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(v8, zero), _mm_unpacklo_epi8(mean8, zero),
+                            _mm_unpacklo_epi8(deviation8, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(v8, zero), _mm_unpackhi_epi8(mean8, zero),
+                            _mm_unpackhi_epi8(deviation8, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+
+#endif
+
 }  // namespace
+
+void stretch_row(const uint8_t* w, const uint8_t* mean, const uint8_t* deviation, uint8_t* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; i + 16 <= n; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), stretch16(load(w + i), load(mean + i), load(deviation + i)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = stretch(w[i], mean[i], deviation[i]);
+}
 
 void normalise_locally(const Plane& W, const Plane& H, const Plane& spare1, const Plane& spare2,
                        ScratchLines& lines) {
     absolute_differences(H, W, spare1);
     box_mean(spare1, spare2, kDeviationRadius, lines);  // spare2: mean absolute deviation
-    const size_t n = W.size();
-    for (size_t i = 0; i < n; ++i) H.px[i] = stretch(W.px[i], H.px[i], spare2.px[i]);
+    stretch_row(W.px, H.px, spare2.px, H.px, W.size());
 }
 
 }  // namespace scancore::features::extract

@@ -2,6 +2,7 @@
 // benchmarks call them one by one, the pipeline (extract_pipeline.cpp) runs them as a list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace scancore::features::extract {
 // the normalised image on return). `spare1`, `spare2` are temporaries.
 void normalise_locally(const Plane& W, const Plane& H, const Plane& spare1, const Plane& spare2,
                        ScratchLines& lines);
+
+// out[i] <- w[i] stretched over mean[i] +- deviation[i] (the per-pixel rule of normalise_locally); out may
+// be mean.
+void stretch_row(const uint8_t* w, const uint8_t* mean, const uint8_t* deviation, uint8_t* out, size_t n);
 
 // Direction code and anisotropy of one pixel from its four directional difference sums (along the rows,
 // the falling diagonal, the columns, the rising diagonal). With `flatLimit`, a neighbourhood whose
