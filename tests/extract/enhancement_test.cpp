@@ -293,6 +293,34 @@ TEST(Binarisation, EveryThresholdAndTheMajorityEqualPlainPerPixelRules) {
     }
 }
 
+TEST(CounterSmoothing, RefreshKeepsTheBackgroundBitAndSetsCountersOnlyInTheForeground) {
+    // Against the plain per-pixel rule over a fresh orientation field of the same image.
+    const int side = 72;
+    Image w = ridge_rings(side, 9.0, 30);
+    std::mt19937 rng(13);
+    Image o(side), h(side);
+    for (size_t i = 0; i < o.pixels.size(); ++i) {
+        o.pixels[i] = static_cast<uint8_t>(rng() % 3 == 0 ? ex::kBackground : rng() % 120);
+        h.pixels[i] = static_cast<uint8_t>(rng() & 0xFF);
+    }
+    Image directions(side), anisotropy(side);
+    const Plane anisotropyPlane = anisotropy.plane();
+    ex::ScratchLines lines(side);
+    ex::orientation_field(w.plane(), ex::kRidgeFlowRadius, directions.plane(), &anisotropyPlane, false, lines);
+    Image refreshedO = o, refreshedH = h, spare1(side), spare2(side);
+    ex::refresh_orientation_and_counters(w.plane(), refreshedO.plane(), refreshedH.plane(), spare1.plane(),
+                                         spare2.plane(), lines);
+    int counted = 0;
+    for (size_t i = 0; i < o.pixels.size(); ++i) {
+        const uint8_t background = o.pixels[i] & ex::kBackgroundBit;
+        ASSERT_EQ(refreshedO.pixels[i], directions.pixels[i] | background) << i;
+        const uint8_t counter = background != 0 ? 0 : ex::smoothing_counter(anisotropy.pixels[i]);
+        ASSERT_EQ(refreshedH.pixels[i], (h.pixels[i] & ~ex::kCounterBits) | counter) << i;
+        counted += counter != 0;
+    }
+    EXPECT_GT(counted, 0);
+}
+
 TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
     const std::pair<int, int> cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1},
                                          {24, 2}, {27, 3}, {30, 4}, {31, 4}, {255, 4}};

@@ -1,5 +1,6 @@
 // Smoothing of the binary ridge image along its own flow: two full rounds along fresh orientation fields,
 // then extra passes only where the flow is uncertain (high anisotropy), counted down per pixel.
+#include <array>
 #include <cstring>
 
 #include "features/extract/extract_tuning.h"
@@ -25,13 +26,22 @@ uint8_t smoothing_counter(int anisotropy) {
 
 void refresh_orientation_and_counters(const Plane& W, const Plane& O, const Plane& H, const Plane& spare1,
                                       const Plane& spare2, ScratchLines& lines) {
+    static const std::array<uint8_t, 256> counterOf = [] {
+        std::array<uint8_t, 256> table{};
+        for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = smoothing_counter(b);
+        return table;
+    }();
     orientation_field(W, kRidgeFlowRadius, spare1, &spare2, false, lines);
     const size_t n = W.size();
+    uint8_t* __restrict o = O.px;
+    uint8_t* __restrict h = H.px;
+    const uint8_t* __restrict direction = spare1.px;
+    const uint8_t* __restrict anisotropy = spare2.px;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t background = O.px[i] & kBackgroundBit;
-        O.px[i] = static_cast<uint8_t>(spare1.px[i] | background);
-        H.px[i] = static_cast<uint8_t>(H.px[i] & ~kCounterBits);
-        if (background == 0) H.px[i] = static_cast<uint8_t>(H.px[i] | smoothing_counter(spare2.px[i]));
+        const uint8_t background = o[i] & kBackgroundBit;
+        o[i] = static_cast<uint8_t>(direction[i] | background);
+        const uint8_t counter = background == 0 ? counterOf[anisotropy[i]] : uint8_t{0};
+        h[i] = static_cast<uint8_t>((h[i] & ~kCounterBits) | counter);
     }
 }
 
