@@ -295,6 +295,35 @@ TEST(LocalSimilarity, GivingUpEarlyLosesNothingAboveTheFloor) {
     EXPECT_GT(above, 100);  // the genuine trials give plenty of strong agreement
 }
 
+// Two minutiae at the same place: a probe neighbour at distance 0 reads row 0 of the angular
+// tolerance (pi/4) against the gallery neighbour it examines first, however far that one is. Here the
+// probe centre's twin meets a gallery neighbour 40 pixels out at 0.7 radians (beyond every bound of
+// rows 26..40, within pi/4) with the same relative direction, and pairs with it. The screen must let
+// that through, or the screened search pairs one neighbour fewer than the plain one.
+TEST(LocalSimilarity, ScreenKeepsANeighbourAtTheCentresPlace) {
+    const f::TemplateMinutia centre{300, 300, 0, 1};
+    const std::vector<f::TemplateMinutia> shared = {{380, 300, 100, 1}, {300, 210, -100, 1}, {230, 350, 20, 1}};
+    std::vector<f::TemplateMinutia> probe_side = {centre, {300, 300, 50, 1}};  // the twin
+    std::vector<f::TemplateMinutia> gallery_side = {centre, {331, 274, 50, 1}};  // 40 pixels out, 0.698 rad
+    probe_side.insert(probe_side.end(), shared.begin(), shared.end());
+    gallery_side.insert(gallery_side.end(), shared.begin(), shared.end());
+    const f::ToleranceTables& tables = f::tolerance_tables();
+    f::DescriptorStore probe_store;
+    f::DescriptorStore gallery_store;
+    f::build_near_descriptors(set_of(probe_side), probe_store);
+    f::build_near_descriptors(set_of(gallery_side), gallery_store);
+    const f::NeighbourDescriptor gallery = gallery_store[0];
+    f::DistanceIndex index;
+    f::CandidateScreen screen;
+    const f::CandidateScreen unscreened;
+    f::build_distance_index(gallery, index);
+    f::build_candidate_screen(gallery, index, tables, screen);
+    ASSERT_TRUE(screen.usable);
+    const double plain = f::local_similarity(probe_store[0], {gallery, index, unscreened}, tables);
+    EXPECT_NEAR(plain, f::similarity_from_pairs(4, 4, 4), 1e-12);  // the twin pairs too
+    EXPECT_EQ(f::local_similarity(probe_store[0], {gallery, index, screen}, tables), plain);
+}
+
 // ---- The search's bookkeeping ---------------------------------------------------------------------
 
 struct TallyCase {

@@ -96,7 +96,9 @@ int DescriptorStore::add(int centre, int near_count, std::span<const RelativeNei
         relative_direction_[offset + i] = entry.relative_direction;
         neighbour_[offset + i] = entry.neighbour;
         direction_buckets_[offset + i] = direction_bucket(entry.relative_direction);
-        angle_buckets_[offset + i] = angle_bucket(entry.theta);
+        // A neighbour at the centre's place reads row 0 of the angular tolerance (pi/4) against any
+        // neighbour it is compared with, near or far: the screen lets it agree in angle with everything.
+        angle_buckets_[offset + i] = entry.distance == 0 ? kAnyBucket : angle_bucket(entry.theta);
     }
     return static_cast<int>(heads_.size()) - 1;
 }

@@ -36,7 +36,7 @@ struct NeighbourDescriptor {
     const int16_t* relative_direction = nullptr;
     const uint8_t* neighbour = nullptr;
     const uint8_t* direction_buckets = nullptr;  // screen buckets (candidate_screen.h)
-    const uint8_t* angle_buckets = nullptr;
+    const uint8_t* angle_buckets = nullptr;      // kAnyBucket for a neighbour at distance 0
 };
 
 // Owns the neighbour lists of a number of descriptors, one after another. Keeps its capacity when
