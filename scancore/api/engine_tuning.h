@@ -20,6 +20,10 @@ inline constexpr size_t kFrameBufferBytes = size_t{kMaxFrameWidth} * kMaxFrameHe
 inline constexpr int kMinAnnouncedWidth = 256;
 inline constexpr int kMinAnnouncedHeight = 360;
 
+// Capture start waits this long at most for the new acquisition thread to run before it starts the
+// scanner's stream.
+inline constexpr uint32_t kThreadStartWaitMs = 1000;
+
 // Bulk reads of the image stream.
 inline constexpr uint32_t kStreamTimeoutMs = 10000;
 // After a read that brought no frame data the thread pauses this long before the next.

@@ -55,10 +55,14 @@ StreamingEngine::~StreamingEngine() {
 
 bool StreamingEngine::start() {
     if (stopped()) return false;
-    return thread_.start([this](cvp::StopSignal& stop) { run(stop); }, cvp::ThreadPriority::Highest, kThreadName);
+    if (!thread_.start([this](cvp::StopSignal& stop) { run(stop); }, cvp::ThreadPriority::Highest, kThreadName))
+        return false;
+    thread_started_.wait(kThreadStartWaitMs);
+    return true;
 }
 
 void StreamingEngine::run(cvp::StopSignal& stop) {
+    thread_started_.set();
     clockid_t clock{};
     if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
         cpu_clock_.store(clock, std::memory_order_relaxed);

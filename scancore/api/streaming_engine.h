@@ -65,7 +65,8 @@ public:
     StreamingEngine& operator=(const StreamingEngine&) = delete;
 
     void set_sensor_type(uint8_t type) { sensor_type_.store(type, std::memory_order_relaxed); }
-    // Starts the acquisition thread. False when no thread could be created.
+    // Starts the acquisition thread and returns once it runs (so the scanner's stream may be started).
+    // False when no thread could be created.
     bool start();
 
     uint8_t sensor_type() const override { return sensor_type_.load(std::memory_order_relaxed); }
@@ -91,6 +92,7 @@ private:
     std::vector<uint8_t> receive_buffer_;
     std::optional<FrameStreamParser> parser_;
 
+    cvp::Event thread_started_{cvp::Event::Reset::Manual};
     std::mutex frame_lock_;
     cvp::Event frame_ready_standard_{cvp::Event::Reset::Auto};
     cvp::Event frame_ready_extension_{cvp::Event::Reset::Auto};

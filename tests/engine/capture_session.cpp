@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "api/attributes.h"
@@ -56,11 +58,15 @@ bool CaptureSession::wait_frames(uint64_t frames) {
     return wait_for([&](const EngineStats& s) { return s.stream.frames >= target; });
 }
 
-int thread_count() {
+int acquisition_threads() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "lyra-acquire") ++n;
+        }
         closedir(d);
     }
     return n;

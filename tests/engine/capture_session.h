@@ -40,7 +40,8 @@ public:
     std::atomic<int> removal_notices{0};
 };
 
-// The threads of this process.
-int thread_count();
+// The acquisition threads of this process (threads named "lyra-acquire"; other threads, such as a
+// sanitizer's own, come and go).
+int acquisition_threads();
 
 }  // namespace scancore::testing

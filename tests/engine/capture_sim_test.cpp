@@ -150,19 +150,20 @@ TEST_F(Capture, ATooSmallBufferIsRefusedBeforeAnyWait) {
 TEST_F(Capture, BeginTwiceStartsOneThread) {
     ASSERT_TRUE(sim.start());
     ASSERT_EQ(api.Init(), 1);
-    const int before = thread_count();
+    EXPECT_EQ(acquisition_threads(), 0);
     ASSERT_EQ(api.BeginCapture(0), 1);
     void* engine = api.EngineObject();
     ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(acquisition_threads(), 1);
     ASSERT_EQ(api.BeginCapture(0), 1);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(acquisition_threads(), 1);
     EXPECT_EQ(api.EngineObject(), engine);
     ASSERT_EQ(api.EndCapture(0), 1);
     ASSERT_EQ(api.BeginCapture(0), 1);
     EXPECT_EQ(api.EngineObject(), engine);
+    EXPECT_EQ(acquisition_threads(), 1);
     EXPECT_EQ(api.Close(), 1);
-    EXPECT_EQ(thread_count(), before) << "Close ended the acquisition thread";
+    EXPECT_EQ(acquisition_threads(), 0) << "Close ended the acquisition thread";
     EXPECT_EQ(api.EngineObject(), nullptr);
 }
 

@@ -20,7 +20,6 @@ using Stress = ScancoreSimTest;
 TEST_F(Stress, ReadersBeginEndCyclesThenClose) {
     ASSERT_TRUE(sim.start({"--product", "0x1004"}));  // 30 frames a second
     ASSERT_EQ(api.Init(), 1);
-    const int threads = thread_count();
     ASSERT_EQ(api.BeginCapture(0), 1);
 
     std::atomic<bool> done{false};
@@ -61,7 +60,7 @@ TEST_F(Stress, ReadersBeginEndCyclesThenClose) {
     EXPECT_GT(raw_frames.load(), 0);
     for (int code : standard_codes) EXPECT_TRUE(code == 1 || code == -7 || code == -5 || code == -102) << code;
     for (int code : raw_codes) EXPECT_TRUE(code == 1 || code == -5 || code == -102) << code;
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(acquisition_threads(), 0);
     EXPECT_EQ(api.EngineObject(), nullptr);
 }
 

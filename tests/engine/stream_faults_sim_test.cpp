@@ -95,7 +95,6 @@ TEST_F(StreamFaults, OneRemovalNoticeAfterTheEighthEmptyRead) {
 TEST_F(StreamFaults, UnpluggedWhileStreaming) {
     ASSERT_TRUE(session.start({}, 15));
     steady();
-    const int threads = thread_count();
     session.sim.command("unplug 0");
     // Both kinds of reader get no frame within their wait (what was signalled before is taken first).
     std::vector<uint8_t> image(640 * 640), raw(672 * 672);
@@ -109,7 +108,7 @@ TEST_F(StreamFaults, UnpluggedWhileStreaming) {
     EXPECT_EQ(close(session.state), kOk);
     RecordProperty("close_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - closing).count()));
-    EXPECT_EQ(thread_count(), threads - 1) << "the acquisition thread has ended";
+    EXPECT_EQ(acquisition_threads(), 0) << "the acquisition thread has ended";
 }
 
 }  // namespace
