@@ -1,5 +1,6 @@
 // Extraction of one 640 x 640 fingerprint image (a synthetic print) on one core. BM_ExtractMinutiae is
-// the call the library makes (buffers allocated per call); BM_ExtractReusingWorkspace keeps the buffers
+// the call the library makes (buffers allocated per call), BM_ExtractMinutiaeSse2Only the same without the
+// AVX2 row kernels; BM_ExtractReusingWorkspace keeps the buffers
 // and reports the mean time of every stage as counters (milliseconds of this thread's processor time, so
 // that other work on a shared machine does not inflate them); the BM_ stages after it time single stages
 // on the images the pipeline hands them.
@@ -16,6 +17,7 @@
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_stages.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 #include "features/extract/window_sums.h"
 
 #if __has_include("impression.h") && __has_include("master_print.h")
@@ -75,6 +77,21 @@ void BM_ExtractMinutiae(benchmark::State& state) {
     state.counters["minutiae"] = static_cast<double>(minutiae.size());
 }
 BENCHMARK(BM_ExtractMinutiae)->Unit(benchmark::kMillisecond);
+
+// The same call with the AVX2 forms of the row kernels turned off: what a processor with only SSE2 runs.
+void BM_ExtractMinutiaeSse2Only(benchmark::State& state) {
+    std::vector<uint8_t> image;
+    std::vector<DetectedMinutia> minutiae;
+    extract::allow_wide_vectors(false);
+    for (auto _ : state) {
+        image = input();
+        scancore::features::extract_minutiae(image.data(), kSide, minutiae);
+        benchmark::DoNotOptimize(minutiae.data());
+    }
+    extract::allow_wide_vectors(true);
+    state.counters["minutiae"] = static_cast<double>(minutiae.size());
+}
+BENCHMARK(BM_ExtractMinutiaeSse2Only)->Unit(benchmark::kMillisecond);
 
 double thread_cpu_ms() {
     timespec t{};
