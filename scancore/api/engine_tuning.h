@@ -41,6 +41,9 @@ inline constexpr int kFrameWaitSlices = 7;
 inline constexpr std::chrono::milliseconds kEngineStopBound{500};
 inline constexpr std::chrono::milliseconds kEngineStopSlice{10};
 
+// LIVESCAN_GetFPRawDataEx cuts rectangles at least this far inside every edge from the raw frame.
+inline constexpr int kInnerMargin = 50;
+
 // The raw-copy buffer and the windowed read's work buffer hold one 672 x 672 frame.
 inline constexpr size_t kRawCopyBytes = size_t{lyra::proto::kCorrectedRawSide} * lyra::proto::kCorrectedRawSide;
 

@@ -118,9 +118,6 @@ int standard_read(LibraryState& state, int channel, uint8_t* buffer, const Geome
     return claim.status;
 }
 
-// Rectangles this far inside every edge may be cut from the raw frame.
-inline constexpr int kInnerMargin = 50;
-
 bool is_inner(const imaging::PixelRect& r, const Geometry& g) {
     return r.x >= kInnerMargin && r.y >= kInnerMargin && r.width <= g.image_width - 2 * kInnerMargin &&
            r.height <= g.image_height - 2 * kInnerMargin;
