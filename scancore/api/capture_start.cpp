@@ -15,11 +15,8 @@
 #include "device/return_codes.h"
 #include "device/scanner_blocks.h"
 #include "device/vendor_commands.h"
-#include "protocol/lyra_protocol.h"
 
 namespace scancore {
-
-namespace proto = lyra::proto;
 
 namespace {
 
