@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "features/extract/extract_tuning.h"
+
 namespace scancore::features::extract {
 
 // One side x side image of bytes, rows of `side` bytes one after the other. Non-owning.
@@ -22,12 +24,26 @@ class ScratchLines {
   public:
     static constexpr int kLines = 16;
 
-    explicit ScratchLines(int side) : stride_(static_cast<size_t>(side) + 1), data_(stride_ * kLines) {}
+    explicit ScratchLines(int side)
+        : stride_(static_cast<size_t>(side) + 1),
+          data_(stride_ * kLines),
+          differences_(static_cast<size_t>(kDifferenceRowsAtLeast) * static_cast<size_t>(side)) {}
     uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * stride_; }
 
+    // `count` 16-bit values for the difference rows of the orientation field; allocated up front for the
+    // largest window the pipeline uses, grown only for larger ones.
+    uint16_t* difference_rows(size_t count) {
+        if (differences_.size() < count) differences_.resize(count);
+        return differences_.data();
+    }
+
   private:
+    // Four difference rows for each row of the 41 x 41 window and the one entering.
+    static constexpr int kDifferenceRowsAtLeast = 4 * (2 * kOrientationRadius + 2);
+
     size_t stride_;
     std::vector<uint32_t> data_;
+    std::vector<uint16_t> differences_;
 };
 
 // Images and scratch of one extraction, allocated once per call (or once per owner when reused).

@@ -111,9 +111,9 @@ void orientation_field(const Plane& image, int radius, const Plane& directions, 
     const int windowRows =
         std::min(2 * radius + 2, n);  // the entering row is added before the leaving one goes
     // The difference rows inside the window, kept so that a leaving row is not computed twice.
-    std::vector<uint16_t> ring(static_cast<size_t>(windowRows) * 4 * static_cast<size_t>(n));
+    uint16_t* ring = lines.difference_rows(static_cast<size_t>(windowRows) * 4 * static_cast<size_t>(n));
     const auto slot = [&](int r) {
-        uint16_t* base = ring.data() + static_cast<size_t>(r % windowRows) * 4 * static_cast<size_t>(n);
+        uint16_t* base = ring + static_cast<size_t>(r % windowRows) * 4 * static_cast<size_t>(n);
         return DifferenceRows{base, base + n, base + 2 * n, base + 3 * n};
     };
     uint32_t* col[4] = {lines.line(0), lines.line(1), lines.line(2), lines.line(3)};
