@@ -1,9 +1,12 @@
 // The acquisition engine against lyrasim at 30 frames a second, as a capture program uses it (one
 // LIVESCAN_GetFPRawData reader all the time). Over the run (60 s; CVLYRA_BENCH_SECONDS changes it) it
 // reports:
-//   frames_lost        frames the scanner produced that the engine did not complete (target 0);
-//   dropped_by_scanner frames the scanner replaced before the engine had read them;
-//   incomplete         transfers that completed no frame;
+//   frames_lost        frames that never reached the readers (target 0): dropped_by_scanner + incomplete;
+//   dropped_by_scanner frames the scanner replaced before the engine had read them (it keeps only the
+//                      newest complete frame);
+//   incomplete         transfers the engine read that completed no frame;
+//   frames_produced / frames_completed  for information (the two counts are read at slightly
+//                      different moments, so they may differ by a frame in flight);
 //   thread_cpu_percent the acquisition thread's processor time as a share of one core (target < 5).
 #include <benchmark/benchmark.h>
 
@@ -75,11 +78,12 @@ void BM_AcquisitionAt30Fps(benchmark::State& state) {
         const double completed = double(end.stream.frames - start.stream.frames);
         state.counters["frames_produced"] = produced;
         state.counters["frames_completed"] = completed;
-        // The two snapshots are not taken at one instant: a frame in flight at either end is not a loss.
-        state.counters["frames_lost"] = std::max(0.0, produced - completed - 1.0);
-        state.counters["dropped_by_scanner"] = double(stat_of(after, "dropped") - stat_of(before, "dropped"));
-        state.counters["incomplete"] =
+        const double dropped = double(stat_of(after, "dropped") - stat_of(before, "dropped"));
+        const double incomplete =
             double((end.stream.transfers - end.stream.frames) - (start.stream.transfers - start.stream.frames));
+        state.counters["frames_lost"] = dropped + incomplete;
+        state.counters["dropped_by_scanner"] = dropped;
+        state.counters["incomplete"] = incomplete;
         state.counters["thread_cpu_percent"] =
             100.0 * std::chrono::duration<double>(end.thread_cpu - start.thread_cpu).count() / wall;
     }
