@@ -177,7 +177,7 @@ TEST_F(LifeCycle, ChannelCheckedExportsRefuseOtherChannels) {
     }
 }
 
-TEST_F(LifeCycle, CaptureIsNotBegunUntilItExists) {
+TEST_F(LifeCycle, FramesNeedInitAndACaptureStart) {
     ASSERT_TRUE(sim.start());
     unsigned char pixel[640 * 640];
     EXPECT_EQ(api.GetFPRawData(0, pixel), -5);
@@ -185,9 +185,11 @@ TEST_F(LifeCycle, CaptureIsNotBegunUntilItExists) {
     ASSERT_EQ(api.Init(), 1);
     EXPECT_EQ(api.GetFPRawData(0, pixel), -7);
     EXPECT_EQ(api.EndCapture(0), -7);
-    EXPECT_EQ(api.BeginCapture(0), -3);
+    EXPECT_EQ(api.EngineObject(), nullptr);  // the engine is created by the first capture start
+    ASSERT_EQ(api.BeginCapture(0), 1);
+    EXPECT_NE(api.EngineObject(), nullptr);
+    EXPECT_EQ(api.EndCapture(0), 1);
     EXPECT_EQ(api.GetFPRawData(0, pixel), -7);
-    EXPECT_EQ(api.EngineObject(), nullptr);
 }
 
 }  // namespace
