@@ -386,36 +386,39 @@ RegStatus RegistryKey::delete_value(std::string_view name) const {
     });
 }
 
-RegStatus RegistryKey::query_dword(std::string_view name, uint32_t* value) const {
+namespace {
+
+// Reads the value `name` of the key folder when it has the wanted type.
+RegStatus query_typed(const std::string& folder, std::string_view name, ValueType type, Value* out) {
     std::vector<Value> values;
-    if (folder_.empty() || load_values(folder_, &values) != RegStatus::Ok) {
+    if (folder.empty() || load_values(folder, &values) != RegStatus::Ok) {
         return RegStatus::Failed;
     }
     const Value* found = find_value(values, name);
     if (found == nullptr) {
         return RegStatus::NotFound;
     }
-    if (found->type != ValueType::Dword) {
+    if (found->type != type) {
         return RegStatus::WrongType;
     }
-    *value = found->dword;
+    *out = *found;
     return RegStatus::Ok;
 }
 
+}  // namespace
+
+RegStatus RegistryKey::query_dword(std::string_view name, uint32_t* value) const {
+    Value found;
+    const RegStatus status = query_typed(folder_, name, ValueType::Dword, &found);
+    if (status == RegStatus::Ok) *value = found.dword;
+    return status;
+}
+
 RegStatus RegistryKey::query_string(std::string_view name, std::string* value) const {
-    std::vector<Value> values;
-    if (folder_.empty() || load_values(folder_, &values) != RegStatus::Ok) {
-        return RegStatus::Failed;
-    }
-    const Value* found = find_value(values, name);
-    if (found == nullptr) {
-        return RegStatus::NotFound;
-    }
-    if (found->type != ValueType::String) {
-        return RegStatus::WrongType;
-    }
-    *value = found->data;
-    return RegStatus::Ok;
+    Value found;
+    const RegStatus status = query_typed(folder_, name, ValueType::String, &found);
+    if (status == RegStatus::Ok) *value = std::move(found.data);
+    return status;
 }
 
 }  // namespace cvp
