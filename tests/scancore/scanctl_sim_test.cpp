@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <sstream>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -88,6 +90,23 @@ TEST_F(Scanctl, FirmwareFromAFile) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("CVLS_UpdateFirmware failed: -1 Invalid parameter"), std::string::npos)
         << refused.output;
+}
+
+TEST_F(Scanctl, CaptureWritesTheFrameAsAPicture) {
+    ASSERT_TRUE(sim.start());
+    const std::string picture = sim.directory() + "/frame.pgm";
+    const ToolRun run = scanctl("capture " + picture + " 2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ostringstream content;
+    content << std::ifstream(picture, std::ios::binary).rdbuf();
+    const std::string bytes = content.str();
+    const std::string header = "P5\n640 640\n255\n";
+    ASSERT_EQ(bytes.size(), header.size() + 640u * 640u);
+    EXPECT_EQ(bytes.compare(0, header.size(), header), 0);
+    const auto [low, high] = std::minmax_element(bytes.begin() + long(header.size()), bytes.end(),
+                                                 [](char a, char b) { return uint8_t(a) < uint8_t(b); });
+    EXPECT_LT(uint8_t(*low), uint8_t(*high)) << "a captured frame is not one flat grey";
+    EXPECT_EQ(scanctl("capture " + picture + " 0").status, 2);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ Scancore::Scancore(const std::string& path) : library_(cvp::Library::load(path))
     bind(library_, fn_.GetMaxImageSize, "LIVESCAN_GetMaxImageSize", missing);
     bind(library_, fn_.GetCaptWindow, "LIVESCAN_GetCaptWindow", missing);
     bind(library_, fn_.BeginCapture, "LIVESCAN_BeginCapture", missing);
+    bind(library_, fn_.GetFPRawData, "LIVESCAN_GetFPRawData", missing);
+    bind(library_, fn_.EndCapture, "LIVESCAN_EndCapture", missing);
     bind(library_, fn_.GetHardwareInfo, "CVLS_GetHardwareInfo", missing);
     bind(library_, fn_.GetProductInfo, "CVLS_GetProductInfo", missing);
     bind(library_, fn_.GetFPRawSize, "CVLS_GetFPRawSize", missing);

@@ -20,6 +20,8 @@ struct ScancoreFunctions {
     int(CVLYRA_CALL* GetMaxImageSize)(int, int*, int*) = nullptr;
     int(CVLYRA_CALL* GetCaptWindow)(int, int*, int*, int*, int*) = nullptr;
     int(CVLYRA_CALL* BeginCapture)(int) = nullptr;
+    int(CVLYRA_CALL* GetFPRawData)(int, unsigned char*) = nullptr;
+    int(CVLYRA_CALL* EndCapture)(int) = nullptr;
     int(CVLYRA_CALL* GetHardwareInfo)(int, unsigned char*) = nullptr;
     int(CVLYRA_CALL* GetProductInfo)(int, unsigned char*) = nullptr;
     int(CVLYRA_CALL* GetFPRawSize)(int, int*, int*) = nullptr;

@@ -275,6 +275,35 @@ int command_firmware(const Context& c, const std::vector<std::string>& words) {
     return kExitOk;
 }
 
+// Captures FRAMES frames (default 1) of the capture window and writes the last one as a PGM picture.
+int command_capture(const Context& c, const std::vector<std::string>& words) {
+    int frames = 1;
+    if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && (!parse_int(words[2], frames) || frames < 1))) {
+        c.err << "usage: scanctl capture FILE [FRAMES]\n";
+        return kExitUsage;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!c.check("LIVESCAN_GetCaptWindow", c.fn.GetCaptWindow(c.channel, &x, &y, &width, &height))) {
+        return kExitFailed;
+    }
+    if (!c.check("LIVESCAN_BeginCapture", c.fn.BeginCapture(c.channel))) return kExitFailed;
+    std::vector<unsigned char> image(size_t(width) * size_t(height));
+    int code = LIVESCAN_SUCCESS;
+    for (int i = 0; i < frames && code == LIVESCAN_SUCCESS; ++i) code = c.fn.GetFPRawData(c.channel, image.data());
+    c.fn.EndCapture(c.channel);
+    if (!c.check("LIVESCAN_GetFPRawData", code)) return kExitFailed;
+    std::ofstream f(words[1], std::ios::binary | std::ios::trunc);
+    f << "P5\n" << width << " " << height << "\n255\n";
+    f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    if (!f) {
+        c.err << "cannot write " << words[1] << "\n";
+        return kExitFailed;
+    }
+    c.out << "captured " << frames << " frame(s) of " << width << " x " << height << "; the last is in " << words[1]
+          << "\n";
+    return kExitOk;
+}
+
 }  // namespace
 
 int run_command(const Scancore& scancore, const Options& options, std::ostream& out, std::ostream& err) {
@@ -284,7 +313,8 @@ int run_command(const Scancore& scancore, const Options& options, std::ostream& 
         return kExitUsage;
     }
     const std::string& name = words[0];
-    if (name != "list" && name != "info" && name != "attr" && name != "user" && name != "firmware") {
+    if (name != "list" && name != "info" && name != "attr" && name != "user" && name != "firmware" &&
+        name != "capture") {
         err << "unknown command '" << name << "'\n" << usage_text();
         return kExitUsage;
     }
@@ -301,6 +331,7 @@ int run_command(const Scancore& scancore, const Options& options, std::ostream& 
     else if (name == "info") status = command_info(c);
     else if (name == "attr") status = command_attr(c, words);
     else if (name == "user") status = command_user(c, words);
+    else if (name == "capture") status = command_capture(c, words);
     else status = command_firmware(c, words);
     fn.Close();
     return status;

@@ -58,6 +58,8 @@ Commands:
   user read FILE [ADDR [LEN]]   read the user storage area (from ADDR, LEN bytes; default: all) into FILE
   user write FILE [ADDR]        write FILE into the user storage area at ADDR (default 0)
   firmware FILE                 write the firmware image FILE to the scanner and verify it
+  capture FILE [FRAMES]         capture FRAMES frames (default 1) of the capture window and write the
+                                last one to FILE as a PGM picture
 
 Options:
   --lib PATH      the library to load (default: dist/LyraDLL/scancore.so of the build tree beside bin/)
