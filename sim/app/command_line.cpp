@@ -5,28 +5,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "../device/parse_unsigned.h"
 #include "../device/request_names.h"
 
 namespace lyrasim {
 
 namespace {
 
-bool parse_number(const std::string& s, unsigned long max, unsigned long& out) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    out = v;
-    return true;
-}
-
 // One per-link option "key=value" (or the flag "unconfigured") applied to `o`.
 bool apply_link_option(const std::string& key, const std::string& value, bool hasValue, LinkOptions& o,
                        std::string& error) {
     unsigned long v = 0;
     auto number = [&](unsigned long max) {
-        if (!hasValue || !parse_number(value, max, v)) {
+        if (!hasValue || !parse_unsigned(value, max, v)) {
             error = "bad value for " + key + ": '" + value + "'";
             return false;
         }
@@ -140,7 +131,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
             defaults.testPattern = true;
         } else if (a == "--person") {
             unsigned long person = 0;
-            if (!value(v) || !parse_number(v, 0xFFFFFFFFul, person)) {
+            if (!value(v) || !parse_unsigned(v, 0xFFFFFFFFul, person)) {
                 error = "--person needs a number";
                 return false;
             }
@@ -158,7 +149,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         } else if (a == "--unconfigured") {
             defaults.startUnconfigured = true;
         } else if (a == "--links") {
-            if (!value(v) || !parse_number(v, kMaxLinks, linkCount) || linkCount == 0) {
+            if (!value(v) || !parse_unsigned(v, kMaxLinks, linkCount) || linkCount == 0) {
                 error = "--links needs a number from 1 to " + std::to_string(kMaxLinks);
                 return false;
             }

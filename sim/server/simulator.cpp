@@ -10,6 +10,7 @@
 #include <link_paths.h>
 
 #include "../device/make_physics.h"
+#include "../device/parse_unsigned.h"
 #include "../device/request_names.h"
 
 namespace lyrasim {
@@ -23,16 +24,6 @@ std::vector<std::string> split_words(const std::string& line) {
     return words;
 }
 
-bool parse_uint(const std::string& s, unsigned long max, unsigned long& out) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    out = v;
-    return true;
-}
-
 // "[count|always]" at words[at]; count 1 when absent.
 bool parse_count(const std::vector<std::string>& words, size_t at, int& count) {
     if (words.size() <= at) {
@@ -44,7 +35,7 @@ bool parse_count(const std::vector<std::string>& words, size_t at, int& count) {
         return true;
     }
     unsigned long v = 0;
-    if (!parse_uint(words[at], 1'000'000, v)) return false;
+    if (!parse_unsigned(words[at], 1'000'000, v)) return false;
     count = static_cast<int>(v);
     return true;
 }
@@ -147,7 +138,7 @@ std::string Simulator::run_command(const std::vector<std::string>& all) {
     std::vector<std::string> words = all;
     auto pick_link = [&](const std::string& text) -> bool {
         unsigned long v = 0;
-        if (!parse_uint(text, links_.size() == 0 ? 0 : links_.size() - 1, v) || links_.empty()) return false;
+        if (!parse_unsigned(text, links_.size() == 0 ? 0 : links_.size() - 1, v) || links_.empty()) return false;
         index = v;
         return true;
     };
@@ -188,8 +179,8 @@ std::string Simulator::run_command(const std::vector<std::string>& all) {
         int count = 1;
         unsigned long w = 0, h = 0;
         const size_t x = words.size() >= 2 ? words[1].find('x') : std::string::npos;
-        if (x == std::string::npos || !parse_uint(words[1].substr(0, x), 0xFFFF, w) ||
-            !parse_uint(words[1].substr(x + 1), 0xFFFF, h) || words.size() > 3 || !parse_count(words, 2, count) ||
+        if (x == std::string::npos || !parse_unsigned(words[1].substr(0, x), 0xFFFF, w) ||
+            !parse_unsigned(words[1].substr(x + 1), 0xFFFF, h) || words.size() > 3 || !parse_count(words, 2, count) ||
             count < 0)
             return "error usage: header-size WxH [COUNT]";
         StreamFaults f;
