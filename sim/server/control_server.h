@@ -37,7 +37,6 @@ private:
 
     Handler handler_;
     ListenSocket listen_;
-    cvp::devlink::io::UniqueFd wake_;
     std::mutex mu_;  // guards clients_
     std::list<std::unique_ptr<Client>> clients_;
     std::jthread accept_;

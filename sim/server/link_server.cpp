@@ -1,7 +1,6 @@
 #include "link_server.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,11 +183,6 @@ LinkServer::~LinkServer() { stop(); }
 
 bool LinkServer::start(std::string& error) {
     stop();
-    wake_ = io::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) {
-        error = "eventfd failed";
-        return false;
-    }
     if (!listen_.open(path(), error)) return false;
     token_ = new_instance_token();
     accept_ = std::jthread([this](std::stop_token st) { accept_loop(st); });
@@ -198,8 +192,7 @@ bool LinkServer::start(std::string& error) {
 void LinkServer::stop() {
     if (accept_.joinable()) {
         accept_.request_stop();
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+        listen_.wake();
         accept_.join();
     }
     listen_.close();
@@ -219,7 +212,7 @@ void LinkServer::reap_finished_locked() {
 void LinkServer::accept_loop(std::stop_token stop) {
     constexpr int kReapIntervalMs = 1000;
     while (!stop.stop_requested()) {
-        pollfd fds[2] = {{listen_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{listen_.fd(), POLLIN, 0}, {listen_.wake_fd(), POLLIN, 0}};
         const int r = ::poll(fds, 2, kReapIntervalMs);
         if (r < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) break;

@@ -48,7 +48,6 @@ private:
     const std::string name_;
     ScannerDevice& device_;
     ListenSocket listen_;
-    cvp::devlink::io::UniqueFd wake_;  // eventfd that ends the accept thread's wait
     uint64_t token_ = 0;
 
     std::mutex mu_;  // guards connections_

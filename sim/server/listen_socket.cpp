@@ -1,11 +1,13 @@
 #include "listen_socket.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace lyrasim {
@@ -18,6 +20,11 @@ constexpr int kListenBacklog = 64;
 
 bool ListenSocket::open(const std::string& path, std::string& error) {
     close();
+    wake_ = io::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) {
+        error = "eventfd failed";
+        return false;
+    }
     sockaddr_un addr{};
     unsigned addrLen = 0;
     if (!io::make_unix_address(path, addr, addrLen)) {
@@ -55,7 +62,13 @@ bool ListenSocket::open(const std::string& path, std::string& error) {
     return true;
 }
 
+void ListenSocket::wake() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
 void ListenSocket::close() {
+    wake_.reset();
     if (!fd_.valid()) return;
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
