@@ -1,6 +1,7 @@
 // The prepared geometric correction gives exactly the pixels of the direct correction from the map, with
-// either loop, for frames of the expected size, frames with fewer rows, and grids whose sources fall
-// outside the frame (the frame is an exact-size allocation, so a read past it shows under ASan).
+// either loop, for frames of the expected size, frames with fewer rows, grids whose sources fall outside
+// the frame or far from their own position, warps too steep for a window, and maps of arbitrary entries
+// (the frame is an exact-size allocation, so a read past it shows under ASan).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,19 +76,79 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"lens_672", 672, 672, barrel},
         PlanCase{"fewer_rows_than_the_map", 672, 600, barrel},
+        PlanCase{"three_rows", 672, 3, barrel},
+        PlanCase{"two_rows", 672, 2, barrel},
         PlanCase{"sources_outside_the_frame", 672, 672,
                  [](float x, float y) { return std::pair{(x - 336.0f) * 0.15f, (y - 336.0f) * 0.15f}; }},
+        PlanCase{"sources_far_from_their_position", 672, 672, [](float, float) { return std::pair{200.0f, -150.0f}; }},
+        // A turn of about 10 degrees: the source row changes inside many groups of eight.
+        PlanCase{"turned", 672, 672,
+                 [](float x, float y) { return std::pair{-(y - 336.0f) * 0.17f, (x - 336.0f) * 0.17f}; }},
+        // Rows sheared by more than one source row per eight pixels: those groups take the exact path.
+        PlanCase{"steep_shear", 672, 672, [](float x, float) { return std::pair{0.0f, (x - 336.0f) * 0.3f}; }},
+        // Columns squeezed or stretched beyond what a 16-byte window holds for eight pixels.
+        PlanCase{"stretched_columns", 672, 672, [](float x, float) { return std::pair{(x - 336.0f) * 0.9f, 0.0f}; }},
+        // Whole-pixel sources: every fraction 0, the last column and row reached exactly.
+        PlanCase{"whole_pixels", 672, 672, [](float, float) { return std::pair{0.0f, 0.0f}; }},
         PlanCase{"map_as_wide_as_the_image", 640, 640, [](float, float) { return std::pair{0.3f, -0.7f}; }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Maps built directly, not from a grid: entries anywhere (most clamped at an edge of the frame), and the
+// identity moved by up to two pixels at random per entry, so that neighbouring groups alternate between
+// windows and the exact path and window rows and columns change inside groups.
+TEST(CorrectionPlan, MatchesTheMapForArbitraryEntries) {
+    struct MapCase {
+        const char* name;
+        int raw_rows;
+        int32_t (*x)(std::mt19937&, int col);
+        int32_t (*y)(std::mt19937&, int row);
+    };
+    const MapCase cases[] = {
+        {"anywhere", 672, [](std::mt19937& r, int) { return int32_t(r() % 200000) - 20000; },
+         [](std::mt19937& r, int) { return int32_t(r() % 200000) - 20000; }},
+        {"jittered", 672, [](std::mt19937& r, int c) { return c * 256 + int32_t(r() % 1025) - 512; },
+         [](std::mt19937& r, int row) { return row * 256 + int32_t(r() % 1025) - 512; }},
+        {"gently_jittered_short_frame", 500, [](std::mt19937& r, int c) { return c * 256 + int32_t(r() % 97) - 48; },
+         [](std::mt19937& r, int row) { return row * 256 + int32_t(r() % 97) - 48; }},
+    };
+    for (const MapCase& c : cases) {
+        img::WarpMap map;
+        map.width = map.height = 672;
+        std::mt19937 rng(11);
+        for (int row = 0; row < 672; ++row)
+            for (int col = 0; col < 672; ++col) {
+                map.sourceX.push_back(c.x(rng, col));
+                map.sourceY.push_back(c.y(rng, row));
+            }
+        std::vector<uint8_t> raw(size_t(672) * size_t(c.raw_rows));
+        for (auto& p : raw) p = uint8_t(rng());
+        std::vector<uint8_t> direct(640 * 640, 1);
+        img::correct_geometry(map, raw.data(), raw.size(), direct.data());
+        img::CorrectionPlan plan;
+        ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan)) << c.name;
+        for (auto kernel : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
+            std::vector<uint8_t> planned(640 * 640, 2);
+            img::apply_correction_plan(plan, raw.data(), planned.data(), kernel);
+            EXPECT_EQ(planned, direct) << c.name << (kernel == img::CorrectionKernel::kFastest ? " fastest" : " portable");
+        }
+    }
+}
+
+// The scanner's own lens leaves no group to the exact path: every pixel goes through the windows.
+TEST(CorrectionPlan, LensFitsTheWindowsEverywhere) {
+    img::WarpMap map;
+    ASSERT_TRUE(img::build_warp_map(grid_over(672, barrel), 672, 672, map));
+    img::CorrectionPlan plan;
+    ASSERT_TRUE(img::build_correction_plan(map, 672 * 672, plan));
+    EXPECT_TRUE(plan.exact.empty()) << plan.exact.size() << " groups left to the exact path";
+}
+
 TEST(CorrectionPlan, RefusesWhatItCannotHold) {
     img::WarpMap map;
-    // Sources 200 pixels away from their map position do not fit the plan's 16-bit displacements.
-    ASSERT_TRUE(img::build_warp_map(grid_over(672, [](float, float) { return std::pair{200.0f, 0.0f}; }), 672, 672, map));
+    ASSERT_TRUE(img::build_warp_map(grid_over(672, barrel), 672, 672, map));
     img::CorrectionPlan plan;
-    EXPECT_FALSE(img::build_correction_plan(map, 672 * 672, plan));
-    EXPECT_TRUE(plan.empty());
     EXPECT_FALSE(img::build_correction_plan(map, 672, plan)) << "one row is no frame";
+    EXPECT_TRUE(plan.empty());
     EXPECT_FALSE(img::build_correction_plan(img::WarpMap{}, 672 * 672, plan));
 }
 

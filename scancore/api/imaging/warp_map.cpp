@@ -7,10 +7,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace scancore::imaging {
 namespace {
 
@@ -230,6 +226,21 @@ bool build_warp_map(const CalibrationGrid& grid, int mapWidth, int mapHeight, Wa
     }
 }
 
+uint8_t corrected_pixel(const uint8_t* raw, int width, int rows, int32_t sx, int32_t sy) {
+    int x = sx >> 8;
+    int y = sy >> 8;
+    int32_t fx = sx & 0xFF;
+    int32_t fy = sy & 0xFF;
+    // On the last column or row, blend fully towards it from the one before.
+    if (x >= width - 1) { x = width - 2; fx = 256; }
+    if (y >= rows - 1) { y = rows - 2; fy = 256; }
+    const uint8_t* p0 = raw + static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+    const uint8_t* p1 = p0 + width;
+    const int32_t top = (256 - fx) * p0[0] + fx * p0[1];
+    const int32_t bottom = (256 - fx) * p1[0] + fx * p1[1];
+    return static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
+}
+
 void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, uint8_t* out) {
     if (map.empty() || raw == nullptr || out == nullptr || map.width < 2) return;
     const int w = map.width;
@@ -247,167 +258,8 @@ void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, u
         uint8_t* o = out + static_cast<size_t>(i) * kCorrectedSide;
         for (int j = 0; j < kCorrectedSide; ++j) {
             const int mc = std::clamp(c0 + j, 0, w - 1);
-            const int32_t sx = std::clamp(sxRow[mc], 0, maxX);
-            const int32_t sy = std::clamp(syRow[mc], 0, maxY);
-            int x = sx >> 8;
-            int y = sy >> 8;
-            int32_t fx = sx & 0xFF;
-            int32_t fy = sy & 0xFF;
-            // On the last column or row, blend fully towards it from the one before.
-            if (x >= w - 1) { x = w - 2; fx = 256; }
-            if (y >= rows - 1) { y = rows - 2; fy = 256; }
-            const uint8_t* p0 = raw + static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            const uint8_t* p1 = p0 + w;
-            const int32_t top = (256 - fx) * p0[0] + fx * p0[1];
-            const int32_t bottom = (256 - fx) * p1[0] + fx * p1[1];
-            o[j] = static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
+            o[j] = corrected_pixel(raw, w, rows, std::clamp(sxRow[mc], 0, maxX), std::clamp(syRow[mc], 0, maxY));
         }
-    }
-}
-
-namespace {
-
-// Source coordinates of one output pixel kept inside a frame of `width` x `rows` (24.8 fixed point).
-struct SourcePoint {
-    int32_t x;
-    int32_t y;
-};
-
-SourcePoint clamped_source(const WarpMap& map, int rows, int i, int j) {
-    const int w = map.width;
-    const int r0 = (map.height - kCorrectedSide) / 2 - 1;
-    const int c0 = (map.width - kCorrectedSide) / 2 - 1;
-    const int mr = std::clamp(r0 + i, 0, map.height - 1);
-    const int mc = std::clamp(c0 + j, 0, w - 1);
-    const size_t at = static_cast<size_t>(mr) * static_cast<size_t>(w) + static_cast<size_t>(mc);
-    return {std::clamp(map.sourceX[at], 0, (w - 1) * 256), std::clamp(map.sourceY[at], 0, (rows - 1) * 256)};
-}
-
-}  // namespace
-
-bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan) {
-    plan = CorrectionPlan{};
-    if (map.empty() || map.width < 2) return false;
-    const size_t rawRows = rawBytes / static_cast<size_t>(map.width);
-    if (rawRows < 2 || rawRows > (1u << 20)) return false;
-    const int rows = static_cast<int>(rawRows);
-    CorrectionPlan p;
-    p.rawWidth = map.width;
-    p.rawRows = rows;
-    p.firstRow = (map.height - kCorrectedSide) / 2 - 1;
-    p.firstColumn = (map.width - kCorrectedSide) / 2 - 1;
-    try {
-        p.dx.resize(static_cast<size_t>(kCorrectedSide) * kCorrectedSide);
-        p.dy.resize(p.dx.size());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (int i = 0; i < kCorrectedSide; ++i) {
-        for (int j = 0; j < kCorrectedSide; ++j) {
-            const SourcePoint s = clamped_source(map, rows, i, j);
-            const int32_t dx = s.x - (p.firstColumn + j) * 256;
-            const int32_t dy = s.y - (p.firstRow + i) * 256;
-            if (dx < INT16_MIN || dx > INT16_MAX || dy < INT16_MIN || dy > INT16_MAX) return false;
-            const size_t k = static_cast<size_t>(i) * kCorrectedSide + static_cast<size_t>(j);
-            p.dx[k] = static_cast<int16_t>(dx);
-            p.dy[k] = static_cast<int16_t>(dy);
-        }
-    }
-    plan = std::move(p);
-    return true;
-}
-
-namespace {
-
-// One output row: the source points are inside the frame, so the only adjustment is the one for the
-// last column and row, where the blend leans fully on them from the pixel before (weight 256).
-void correct_row(const uint8_t* raw, int w, int rows, int32_t baseX, int32_t baseY, const int16_t* dx,
-                 const int16_t* dy, uint8_t* out) {
-    const int lastX = w - 2;
-    const int lastY = rows - 2;
-    for (int j = 0; j < kCorrectedSide; ++j) {
-        const int32_t sx = baseX + j * 256 + dx[j];
-        const int32_t sy = baseY + dy[j];
-        const int32_t x = std::min(sx >> 8, lastX);
-        const int32_t y = std::min(sy >> 8, lastY);
-        const int32_t fx = sx - (x << 8);
-        const int32_t fy = sy - (y << 8);
-        const uint8_t* p0 = raw + static_cast<ptrdiff_t>(y) * w + x;
-        const uint8_t* p1 = p0 + w;
-        const int32_t top = (p0[0] << 8) + fx * (p0[1] - p0[0]);
-        const int32_t bottom = (p1[0] << 8) + fx * (p1[1] - p1[0]);
-        out[j] = static_cast<uint8_t>(((top << 8) + fy * (bottom - top)) >> 16);
-    }
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define CVLYRA_CORRECTION_AVX2 1
-
-// correct_row eight pixels at a time. The two source pixels of a row are fetched as one 32-bit gather
-// each: the top pair from p0 (bytes 0 and 1), the bottom pair from p1 - 2 (bytes 2 and 3), so that no
-// gather reads before the first or past the last byte of the frame.
-__attribute__((target("avx2"))) void correct_row_avx2(const uint8_t* raw, int w, int rows, int32_t baseX,
-                                                      int32_t baseY, const int16_t* dx, const int16_t* dy,
-                                                      uint8_t* out) {
-    static_assert(kCorrectedSide % 8 == 0, "whole groups of eight pixels");
-    const __m256i lastX = _mm256_set1_epi32(w - 2);
-    const __m256i lastY = _mm256_set1_epi32(rows - 2);
-    const __m256i width = _mm256_set1_epi32(w);
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    const __m256i steps = _mm256_setr_epi32(0, 256, 512, 768, 1024, 1280, 1536, 1792);
-    const __m256i rowY = _mm256_set1_epi32(baseY);
-    const int* top_pairs = reinterpret_cast<const int*>(raw);
-    const int* bottom_pairs = reinterpret_cast<const int*>(raw + w - 2);
-    for (int j = 0; j < kCorrectedSide; j += 8) {
-        const __m256i ddx = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dx + j)));
-        const __m256i ddy = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dy + j)));
-        const __m256i sx = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(baseX + j * 256), steps), ddx);
-        const __m256i sy = _mm256_add_epi32(rowY, ddy);
-        const __m256i x = _mm256_min_epi32(_mm256_srai_epi32(sx, 8), lastX);
-        const __m256i y = _mm256_min_epi32(_mm256_srai_epi32(sy, 8), lastY);
-        const __m256i fx = _mm256_sub_epi32(sx, _mm256_slli_epi32(x, 8));
-        const __m256i fy = _mm256_sub_epi32(sy, _mm256_slli_epi32(y, 8));
-        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, width), x);
-        const __m256i t = _mm256_i32gather_epi32(top_pairs, at, 1);
-        const __m256i b = _mm256_i32gather_epi32(bottom_pairs, at, 1);
-        const __m256i t0 = _mm256_and_si256(t, low);
-        const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(t, 8), low);
-        const __m256i b0 = _mm256_and_si256(_mm256_srli_epi32(b, 16), low);
-        const __m256i b1 = _mm256_srli_epi32(b, 24);
-        const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(t0, 8), _mm256_mullo_epi32(fx, _mm256_sub_epi32(t1, t0)));
-        const __m256i bottom =
-            _mm256_add_epi32(_mm256_slli_epi32(b0, 8), _mm256_mullo_epi32(fx, _mm256_sub_epi32(b1, b0)));
-        const __m256i v = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bottom, top))), 16);
-        const __m256i words = _mm256_packus_epi32(v, v);
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
-        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
-        std::memcpy(out + j, &first, 4);
-        std::memcpy(out + j + 4, &second, 4);
-    }
-}
-
-bool avx2_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-#endif
-
-}  // namespace
-
-void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, CorrectionKernel kernel) {
-    if (plan.empty() || raw == nullptr || out == nullptr) return;
-    auto row = &correct_row;
-#if defined(CVLYRA_CORRECTION_AVX2)
-    if (kernel == CorrectionKernel::kFastest && avx2_available()) row = &correct_row_avx2;
-#else
-    (void)kernel;
-#endif
-    for (int i = 0; i < kCorrectedSide; ++i) {
-        const size_t k = static_cast<size_t>(i) * kCorrectedSide;
-        row(raw, plan.rawWidth, plan.rawRows, plan.firstColumn * 256, (plan.firstRow + i) * 256, plan.dx.data() + k,
-            plan.dy.data() + k, out + k);
     }
 }
 

@@ -90,26 +90,57 @@ bool build_warp_map(const CalibrationGrid& grid, int mapWidth, int mapHeight, Wa
 // inside the raw frame, and map entries are looked up inside the map.
 void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, uint8_t* out);
 
-// correct_geometry for raw frames of one size, prepared once so that a frame costs one blend per output
-// pixel and no lookups into the map: for every output pixel its source position, already kept inside
-// the frame, as a 24.8 displacement from the map entry's own position (16 bits each way).
+// One output pixel of correct_geometry from a source position already kept inside a frame of `width` x
+// `rows` bytes (24.8 fixed point, 0 <= sx <= (width - 1) x 256, 0 <= sy <= (rows - 1) x 256).
+uint8_t corrected_pixel(const uint8_t* raw, int width, int rows, int32_t sx, int32_t sy);
+
+// correct_geometry for raw frames of one size, prepared once so that a frame costs a few vector steps
+// per run of output pixels and no lookups into the map.
+//
+// Output rows are cut into groups of 8 pixels. Within a group the warp moves the source by about one
+// column per pixel and by at most one row, so a group reads a 16-byte window on three consecutive frame
+// rows: for each pixel the window column of its left source pixel, which of the first two window rows
+// is its upper row, and its two 8-bit fractions. Four groups (32 pixels) form a CorrectionQuad laid out
+// for the vector loop; groups that do not fit a window (sources clamped at the frame's last row,
+// windows that would leave the frame, steep warps) are redone exactly from their source positions.
+inline constexpr int kPlanGroupPixels = 8;
+inline constexpr int kPlanQuadPixels = 4 * kPlanGroupPixels;
+inline constexpr int kPlanWindowBytes = 16;
+inline constexpr int kPlanWindowRows = 3;
+inline constexpr uint8_t kPlanColumnMask = 0x0F;  // window column of the left source pixel
+inline constexpr uint8_t kPlanLowerRow = 0x80;    // the upper source row is the window's second row
+
+struct CorrectionQuad {
+    int32_t window[4];  // raw offset of each group's window on its first row
+    // Per pixel, in lane order: bytes 0-7 group 0, 8-15 group 2, 16-23 group 1, 24-31 group 3.
+    uint8_t column[kPlanQuadPixels];     // window column | kPlanLowerRow
+    uint8_t fractionX[kPlanQuadPixels];  // 8-bit column fraction
+    uint8_t fractionY[kPlanQuadPixels];  // 8-bit row fraction, in pixel order
+};
+
+// A group outside the window pattern: where its output goes and its source positions, kept inside the
+// frame (24.8).
+struct ExactGroup {
+    int32_t output = 0;  // index of its first pixel in the 640 x 640 image
+    int32_t sourceX[kPlanGroupPixels] = {};
+    int32_t sourceY[kPlanGroupPixels] = {};
+};
+
 struct CorrectionPlan {
     int rawWidth = 0;
     int rawRows = 0;
-    int firstRow = 0;     // map row of output row 0 (r0)
-    int firstColumn = 0;  // map column of output column 0 (c0)
-    std::vector<int16_t> dx;  // 640 x 640
-    std::vector<int16_t> dy;
-    bool empty() const { return dx.empty(); }
+    std::vector<CorrectionQuad> quads;  // 640 / 32 per output row, rows in order
+    std::vector<ExactGroup> exact;
+    bool empty() const { return quads.empty(); }
     size_t rawBytes() const { return static_cast<size_t>(rawWidth) * static_cast<size_t>(rawRows); }
 };
 
 // Prepares the correction of raw frames of rawBytes bytes (rows of map-width bytes). False (plan empty)
-// when the map is empty, the frame holds fewer than two rows, a source lies more than 127 pixels from
-// its map position, or memory runs out; correct_geometry then does the same work directly.
+// when the map is empty, the frame holds fewer than two rows, or memory runs out; correct_geometry then
+// does the same work directly.
 bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan);
 
-// Which loop applies a plan: the fastest one this processor runs (eight pixels at a time with AVX2), or
+// Which loop applies a plan: the fastest one this processor runs (32 pixels at a time with AVX2), or
 // the portable one pixel at a time. Both give the same bytes.
 enum class CorrectionKernel { kFastest, kPortable };
 
