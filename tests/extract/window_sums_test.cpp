@@ -72,7 +72,7 @@ TEST(DivideByWindowArea, MatchesIntegerDivisionAroundEveryMultipleOfTheArea) {
     // every multiple of the area up to 255 times it, at every position of a row wider than the vector steps.
     for (const int radius : {1, 3, 5, 7, 12, 16, 20, 32}) {
         const int n = 2 * radius + 1 + 53;
-        for (const int rows : {radius + 1, 2 * radius + 1}) {
+        for (const int rows : {1, radius + 1, 2 * radius + 1}) {
             const auto area = static_cast<uint32_t>(rows * (2 * radius + 1));
             std::vector<uint32_t> sums(static_cast<size_t>(n));
             std::vector<uint8_t> out(static_cast<size_t>(n));
@@ -83,10 +83,14 @@ TEST(DivideByWindowArea, MatchesIntegerDivisionAroundEveryMultipleOfTheArea) {
                         sums[static_cast<size_t>(c)] =
                             static_cast<uint32_t>(std::clamp<int64_t>(value, 0, int64_t{255} * area));
                     }
-                    scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows, out.data());
-                    for (int c = radius; c < n - radius; ++c) {
-                        ASSERT_EQ(out[static_cast<size_t>(c)], sums[static_cast<size_t>(c)] / area)
-                            << radius << " " << rows << " " << c;
+                    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+                        scancore::features::extract::allow_wide_vectors(wide);
+                        scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows, out.data());
+                        scancore::features::extract::allow_wide_vectors(true);
+                        for (int c = radius; c < n - radius; ++c) {
+                            ASSERT_EQ(out[static_cast<size_t>(c)], sums[static_cast<size_t>(c)] / area)
+                                << radius << " " << rows << " " << c << " wide " << wide;
+                        }
                     }
                 }
             }

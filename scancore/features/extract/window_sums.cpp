@@ -13,6 +13,12 @@ namespace scancore::features::extract {
 
 namespace {
 
+// Means of 8-bit values as (sum + 1/2) * (1 / divisor) in single precision, truncated: exact for divisors
+// below this. The quotient x = (sum + 1/2) / divisor lies at least 1 / (2 * divisor) from every integer,
+// and the two roundings move a quotient below 256 by less than 256 * 2^-23 = 2^-15 < 1 / (2 * divisor).
+// (sum + 1/2 is exact: sums stay below 255 * 2^14 < 2^23.)
+constexpr uint32_t kReciprocalDivisorLimit = 1u << 14;
+
 // out[j] = high[j] - low[j]: the interior windows as differences of prefix sums.
 void prefix_differences(const uint32_t* __restrict high, const uint32_t* __restrict low,
                         uint32_t* __restrict out, int count) {
@@ -86,6 +92,27 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
         prefix[c + 1] = running;
     }
     return running;
+}
+
+// out[i] <- sums[i] / divisor for i in begin..end, 32 at a time as in divide_by_window_area; returns the
+// first index not done.
+int means_by_reciprocal(const uint32_t* sums, int begin, int end, float reciprocal, uint8_t* out) {
+    const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(reciprocal);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = begin;
+    for (; i + 32 <= end; i += 32) {
+        __m256i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 8 * k));
+            q[k] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(x), half), scale));
+        }
+        // Packing works within 128-bit halves: four-byte groups come out as q0 q1 q2 q3 of the low halves,
+        // then of the high halves; the permutation restores pixel order.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return i;
 }
 
 namespace {
@@ -179,15 +206,17 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
     const auto divisor = static_cast<uint32_t>(rowsInWindow * full);
     int i = interiorBegin;
 #if defined(__SSE2__)
-    // Single-precision division is exact here: numerator and divisor are exact floats below 2^24, and the
-    // rounding error of a quotient below 256 stays under its distance 1 / divisor to the next integer.
-    if (uint64_t{255} * divisor < (uint64_t{1} << 24)) {
-        const __m128 d = _mm_set1_ps(static_cast<float>(divisor));
+    if (divisor < kReciprocalDivisorLimit) {
+        const float reciprocal = 1.0f / static_cast<float>(divisor);
+#if defined(EXTRACT_HAVE_AVX2)
+        if (use_wide_vectors()) i = wide::means_by_reciprocal(sums, i, interiorEnd, reciprocal, out);
+#endif
+        const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(reciprocal);
         for (; i + 16 <= interiorEnd; i += 16) {
             __m128i q[4];
             for (int k = 0; k < 4; ++k) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4 * k));
-                q[k] = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), d));
+                q[k] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(x), half), scale));
             }
             const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
