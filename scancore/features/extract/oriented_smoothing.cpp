@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 
 #include "features/extract/stages.h"
 
@@ -28,6 +29,9 @@ DirectionalSmoother::DirectionalSmoother(int side) : side_(side), kernels_(smoot
         for (int i = 0; i < k.taps; ++i) {
             const KernelTap& t = k.tap[static_cast<size_t>(i)];
             offsets_[static_cast<size_t>(code)][static_cast<size_t>(i)] = t.dr * side + t.dc;
+            rowReach_[static_cast<size_t>(code)] = std::max(rowReach_[static_cast<size_t>(code)], std::abs(t.dr));
+            columnReach_[static_cast<size_t>(code)] =
+                std::max(columnReach_[static_cast<size_t>(code)], std::abs(t.dc));
         }
         // Term 0 is the centre, term i + 1 is tap i; pair j holds terms 2j (low half) and 2j + 1.
         const auto term_weight = [&k](int term) {
@@ -63,6 +67,11 @@ uint8_t DirectionalSmoother::border_pixel(const Plane& src, int r, int c, uint8_
     const int n = side_;
     const auto inside = [n](int rr, int cc) { return rr >= 0 && cc >= 0 && rr < n && cc < n; };
     const int code = direction_code(direction);
+    // A window wholly inside the image takes the plain sums: the same result, without the clipping tests.
+    const int rowReach = code < 0 ? 1 : rowReach_[static_cast<size_t>(code)];
+    const int columnReach = code < 0 ? 1 : columnReach_[static_cast<size_t>(code)];
+    if (r >= rowReach && c >= columnReach && r < n - rowReach && c < n - columnReach)
+        return interior_pixel(src.row(r) + c, direction);
     if (code < 0) {
         int sum = 0, count = 0;
         for (int dr = -1; dr <= 1; ++dr) {
