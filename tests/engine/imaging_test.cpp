@@ -186,9 +186,48 @@ TEST(ShadingApplication, AddsEachBlockEntryInsideTheWindowWithClamping) {
     EXPECT_EQ(im.at(0, 243), 100);
 }
 
+// The block rule written out pixel by pixel, against the row-wise application, for block shapes from
+// single pixels to the whole image and windows anywhere in the image.
+TEST(ShadingApplication, MatchesThePixelByPixelRule) {
+    struct Case {
+        int bw, bh, x, y, width, height;
+    };
+    const Case cases[] = {{8, 8, 0, 0, 640, 640},    {8, 8, 16, 8, 244, 244},  {1, 1, 3, 5, 77, 40},
+                          {7, 5, 1, 2, 639, 200},    {600, 7, 0, 33, 640, 100}, {640, 640, 0, 0, 640, 640},
+                          {13, 640, 5, 0, 300, 640}, {33, 9, 100, 400, 539, 240},
+                          // The table's last columns, and a window reaching past the image's right edge.
+                          {8, 8, 624, 0, 32, 16},    {8, 8, 100, 16, 600, 64}};
+    std::mt19937 rng(17);
+    for (const Case& c : cases) {
+        img::ShadingTables t;
+        ASSERT_TRUE(img::allocate_shading_tables(
+            *img::decode_shading_header(shading_header(640, 640, uint16_t(c.bw), uint16_t(c.bh), 200).data()), t));
+        for (auto& e : t.working) e = int8_t(rng());
+        Image im(c.width, c.height, 0);
+        for (auto& p : im.pixels) p = uint8_t(rng());
+        Image expected = im;
+        const int stride = t.stride();
+        const int table_columns = (640 + c.bw - 1) / c.bw;
+        const int table_rows = (640 + c.bh - 1) / c.bh;
+        for (int r = 0; r < c.bh * (c.height / c.bh); ++r) {
+            const int table_row = (c.bh * (c.y / c.bh) + r - r % c.bh) / c.bh;
+            if (table_row >= table_rows) break;
+            for (int col = 0; col < c.width; ++col) {
+                const int table_col = c.x / c.bw + col / c.bw;
+                const size_t at = size_t(table_row) * size_t(stride) + size_t(table_col);
+                const int e = table_col < table_columns && at < t.working.size() ? t.working[at] : 0;
+                expected.at(col, r) = uint8_t(std::clamp(expected.at(col, r) + e, 0, 255));
+            }
+        }
+        img::apply_shading(t, im.pixels.data(), c.x, c.y, c.width, c.height);
+        EXPECT_EQ(im.pixels, expected.pixels) << c.bw << " x " << c.bh << " blocks, window " << c.x << "," << c.y
+                                              << " " << c.width << " x " << c.height;
+    }
+}
+
 TEST(ShadingApplication, SaturatingRowAdditionMatchesClampedSums) {
     std::mt19937 rng(7);
-    for (int count = 0; count <= 40; ++count) {
+    for (int count = 0; count <= 80; ++count) {  // every mix of 32- and 16-byte steps and single pixels
         std::vector<uint8_t> row(static_cast<size_t>(count)), lift(row.size()), drop(row.size());
         for (int i = 0; i < count; ++i) {
             row[size_t(i)] = uint8_t(rng());

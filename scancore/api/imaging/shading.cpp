@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "api/imaging/imaging_tuning.h"
@@ -24,20 +24,120 @@ bool block_side_ok(int side) { return side >= 1 && side <= kShadingMaxBlock; }
 
 int8_t truncated(double v) { return static_cast<int8_t>(static_cast<int>(v)); }
 
-// Fills the per-column offsets of one block row: every column of a block gets the block's entry.
-void fill_block_row_offsets(const int8_t* table_row, int first_column, int block_width, int width,
-                            int table_columns, uint8_t* lift, uint8_t* drop) {
+void add_saturating_narrow(uint8_t* row, const uint8_t* lift, const uint8_t* drop, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lift + i));
+        const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_subs_epu8(_mm_adds_epu8(p, up), down));
+    }
+#endif
+    for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + lift[i] - drop[i], 0, 255));
+}
+
+// Per-column entries of one block row: every column of a block gets the block's entry (0 past the end of
+// the table). Each block is written eight bytes at a time; a store reaching past the block is overwritten
+// by the next block, and past the row it lands in the array's slack.
+constexpr int kEntrySlack = 32;
+using BlockRowEntries = int8_t[kShadingImageSide + kEntrySlack];
+
+void fill_block_row_entries(const int8_t* table_row, int first_column, int block_width, int width,
+                            int table_columns, int8_t* entries) {
     int column = first_column;
     for (int x = 0; x < width; x += block_width, ++column) {
         const int e = column < table_columns ? table_row[column] : 0;
-        const auto up = static_cast<uint8_t>(e > 0 ? e : 0);
-        const auto down = static_cast<uint8_t>(e < 0 ? -e : 0);
+        const uint64_t splat = 0x0101010101010101ull * static_cast<uint8_t>(e);
         const int end = std::min(x + block_width, width);
-        for (int c = x; c < end; ++c) {
-            lift[c] = up;
-            drop[c] = down;
+        for (int c = x; c < end; c += 8) std::memcpy(entries + c, &splat, sizeof splat);
+    }
+}
+
+// Splits signed entries into the unsigned lift and drop that add_saturating takes.
+void split_entries(const int8_t* entries, int count, uint8_t* lift, uint8_t* drop) {
+    for (int c = 0; c < count; ++c) {
+        lift[c] = static_cast<uint8_t>(entries[c] > 0 ? entries[c] : 0);
+        drop[c] = static_cast<uint8_t>(entries[c] < 0 ? -entries[c] : 0);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CVLYRA_SHADING_AVX2 1
+
+__attribute__((target("avx2"))) void add_saturating_avx2(uint8_t* row, const uint8_t* lift, const uint8_t* drop,
+                                                         int count) {
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lift + i));
+        const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drop + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_subs_epu8(_mm256_adds_epu8(p, up), down));
+    }
+    add_saturating_narrow(row + i, lift + i, drop + i, count - i);
+}
+
+// fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
+constexpr int kEightWide = 8;
+
+__attribute__((target("avx2"))) void fill_eight_wide_entries_avx2(const int8_t* table_row, int first_column,
+                                                                  int width, int table_columns, int8_t* entries) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    for (int x = 0, column = first_column; x < width; x += 4 * kEightWide, column += 4) {
+        if (column + 3 < table_columns) {
+            int32_t four;
+            std::memcpy(&four, table_row + column, sizeof four);
+            const __m256i e = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + x), e);
+        } else {
+            fill_block_row_entries(table_row, column, kEightWide, std::min(width - x, 4 * kEightWide), table_columns,
+                                   entries + x);
         }
     }
+}
+
+__attribute__((target("avx2"))) void split_entries_avx2(const int8_t* entries, int count, uint8_t* lift,
+                                                        uint8_t* drop) {
+    int c = 0;
+    for (; c + 32 <= count; c += 32) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + c));
+        const __m256i up = _mm256_max_epi8(e, _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lift + c), up);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(drop + c), _mm256_sub_epi8(up, e));  // -e, 128 for -128
+    }
+    split_entries(entries + c, count - c, lift + c, drop + c);
+}
+#endif
+
+// The widest row loop this processor runs, chosen once.
+using RowAdder = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int);
+RowAdder widest_row_adder() {
+#if defined(CVLYRA_SHADING_AVX2)
+    if (__builtin_cpu_supports("avx2")) return &add_saturating_avx2;
+#endif
+    return &add_saturating_narrow;
+}
+
+// Block-row entry filling: eight-column blocks (the factory layout) have a wide loop.
+void fill_entries(const int8_t* table_row, int first_column, int block_width, int width, int table_columns,
+                  int8_t* entries) {
+#if defined(CVLYRA_SHADING_AVX2)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && block_width == kEightWide) {
+        fill_eight_wide_entries_avx2(table_row, first_column, width, table_columns, entries);
+        return;
+    }
+#endif
+    fill_block_row_entries(table_row, first_column, block_width, width, table_columns, entries);
+}
+
+using EntrySplitter = void (*)(const int8_t*, int, uint8_t*, uint8_t*);
+EntrySplitter widest_entry_splitter() {
+#if defined(CVLYRA_SHADING_AVX2)
+    if (__builtin_cpu_supports("avx2")) return &split_entries_avx2;
+#endif
+    return &split_entries;
 }
 
 }  // namespace
@@ -108,16 +208,8 @@ void adapt_shading(ShadingTables& tables, int level) {
 }
 
 void add_saturating(uint8_t* row, const uint8_t* lift, const uint8_t* drop, int count) {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= count; i += 16) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lift + i));
-        const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_subs_epu8(_mm_adds_epu8(p, up), down));
-    }
-#endif
-    for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + lift[i] - drop[i], 0, 255));
+    static const RowAdder adder = widest_row_adder();
+    adder(row, lift, drop, count);
 }
 
 void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height) {
@@ -128,20 +220,32 @@ void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, in
     const int stride = tables.stride();
     const int table_rows = ceil_div(h.image_height, bh);
     const int columns = std::min(width, kShadingImageSide);
+    const int first_column = x / bw;
+    static const RowAdder add_row = widest_row_adder();
+    static const EntrySplitter split = widest_entry_splitter();
+    // The entries of a block row are filled one block row ahead, so that the wide loads that split them
+    // never wait on the narrow stores that wrote them.
+    BlockRowEntries entries[2];
     uint8_t lift[kShadingImageSide];
     uint8_t drop[kShadingImageSide];
     const int whole_rows = bh * (height / bh);
-    for (int r = 0; r < whole_rows; r += bh) {
+    auto fill = [&](int r, int8_t* out) {
         const int table_row = (bh * (y / bh) + r) / bh;
-        if (table_row >= table_rows) break;
+        if (r >= whole_rows || table_row >= table_rows) return false;
         const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(stride);
-        const int first_column = x / bw;
         // Entries past the end of the table (a window reaching past the described image) add nothing.
         const int table_columns = static_cast<int>(std::min<size_t>(tables.working.size() - row_start,
                                                                     static_cast<size_t>(ceil_div(h.image_width, bw))));
-        fill_block_row_offsets(tables.working.data() + row_start, first_column, bw, columns, table_columns, lift, drop);
-        for (int k = 0; k < bh; ++k)
-            add_saturating(image + static_cast<size_t>(r + k) * static_cast<size_t>(width), lift, drop, columns);
+        fill_entries(tables.working.data() + row_start, first_column, bw, columns, table_columns, out);
+        return true;
+    };
+    if (!fill(0, entries[0])) return;
+    for (int r = 0, k = 0; r < whole_rows; r += bh, k ^= 1) {
+        const bool more = fill(r + bh, entries[k ^ 1]);
+        split(entries[k], columns, lift, drop);
+        for (int i = 0; i < bh; ++i)
+            add_row(image + static_cast<size_t>(r + i) * static_cast<size_t>(width), lift, drop, columns);
+        if (!more) break;
     }
 }
 
