@@ -30,16 +30,18 @@ class ScratchLines {
           differences_(static_cast<size_t>(kDifferenceRowsAtLeast) * static_cast<size_t>(side)) {}
     uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * stride_; }
 
-    // `count` 16-bit values for the difference rows of the orientation field; allocated up front for the
-    // largest window the pipeline uses, grown only for larger ones.
-    uint16_t* difference_rows(size_t count) {
+    // `count` 16-bit values for the ring of row sums a window filter keeps while rows are inside its
+    // window; allocated up front for the largest window the pipeline uses, grown only for larger ones.
+    uint16_t* ring_rows(size_t count) {
         if (differences_.size() < count) differences_.resize(count);
         return differences_.data();
     }
 
   private:
-    // Four difference rows for each row of the 41 x 41 window and the one entering.
-    static constexpr int kDifferenceRowsAtLeast = 4 * (2 * kOrientationRadius + 2);
+    // The orientation field's four rows of window sums for each row of the 41 x 41 window and the one
+    // entering, and its four difference rows and prefix line; the 65 x 65 box mean's 66 rows and its prefix
+    // line fit in the same.
+    static constexpr int kDifferenceRowsAtLeast = 4 * (2 * kOrientationRadius + 2) + 5;
 
     size_t stride_;
     std::vector<uint32_t> data_;

@@ -107,36 +107,43 @@ Orientation orientation_from_sums(uint32_t along0, uint32_t along30, uint32_t al
 
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
                        bool flatLimit, ScratchLines& lines) {
+    if (radius > kSixteenBitDifferenceRadius) return;  // row sums would not fit their 16-bit ring
     const int n = image.side;
-    const int windowRows =
-        std::min(2 * radius + 2, n);  // the entering row is added before the leaving one goes
-    // The difference rows inside the window, kept so that a leaving row is not computed twice.
-    uint16_t* ring = lines.difference_rows(static_cast<size_t>(windowRows) * 4 * static_cast<size_t>(n));
+    const auto stride = static_cast<size_t>(n);
+    // Each entering row's four difference rows are summed along the row (16 bits) into the ring, where they
+    // stay until the row leaves the window; the column sums of the ring rows (32 bits) are then the window
+    // sums themselves.
+    const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before one leaves
+    uint16_t* ring = lines.ring_rows((static_cast<size_t>(windowRows) * 4 + 5) * stride + 1);
     const auto slot = [&](int r) {
-        uint16_t* base = ring + static_cast<size_t>(r % windowRows) * 4 * static_cast<size_t>(n);
+        uint16_t* base = ring + static_cast<size_t>(r % windowRows) * 4 * stride;
         return DifferenceRows{base, base + n, base + 2 * n, base + 3 * n};
     };
+    uint16_t* entering = ring + static_cast<size_t>(windowRows) * 4 * stride;
+    const DifferenceRows differences{entering, entering + n, entering + 2 * n, entering + 3 * n};
+    uint16_t* prefix = entering + 4 * stride;
     uint32_t* col[4] = {lines.line(0), lines.line(1), lines.line(2), lines.line(3)};
-    uint32_t* win[4] = {lines.line(4), lines.line(5), lines.line(6), lines.line(7)};
-    for (uint32_t* c : col) std::memset(c, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    for (uint32_t* c : col) std::memset(c, 0, sizeof(uint32_t) * stride);
     const auto rows_of = [](const DifferenceRows& d) {
-        return std::array<const uint16_t*, 4>{d.along0, d.along30, d.along60, d.along90};
+        return std::array<uint16_t*, 4>{d.along0, d.along30, d.along60, d.along90};
     };
     sweep_rows(
         n, radius,
         [&](int i) {
-            const DifferenceRows d = slot(i);
-            compute_differences(image, i, d);
-            const auto rows = rows_of(d);
-            for (size_t k = 0; k < 4; ++k) add_row(col[k], rows[k], n);
+            compute_differences(image, i, differences);
+            const auto in = rows_of(differences);
+            const auto sums = rows_of(slot(i));
+            for (size_t k = 0; k < 4; ++k) {
+                row_window_sums16(in[k], n, radius, prefix, sums[k]);
+                add_row(col[k], sums[k], n);
+            }
         },
         [&](int i) {
-            const auto rows = rows_of(slot(i));
-            for (size_t k = 0; k < 4; ++k) subtract_row(col[k], rows[k], n);
+            const auto sums = rows_of(slot(i));
+            for (size_t k = 0; k < 4; ++k) subtract_row(col[k], sums[k], n);
         },
         [&](int r, int /*rows*/) {
-            for (size_t k = 0; k < 4; ++k) horizontal_window_sums(col[k], n, radius, lines.line(8), win[k]);
-            orientations_from_sums(win[0], win[1], win[2], win[3], n, flatLimit, directions.row(r),
+            orientations_from_sums(col[0], col[1], col[2], col[3], n, flatLimit, directions.row(r),
                                    anisotropy != nullptr ? anisotropy->row(r) : nullptr);
         });
 }

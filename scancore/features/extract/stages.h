@@ -39,7 +39,10 @@ void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, con
                             uint8_t* anisotropy);
 
 // Orientation field of `image` over windows of the given radius: codes into `directions`, anisotropy
-// into `anisotropy` when it is not null. `image` must differ from both outputs.
+// into `anisotropy` when it is not null. `image` must differ from both outputs. The row sums of the
+// differences (at most 510 each) are kept in 16 bits, which bounds the radius; a larger one does nothing.
+inline constexpr int kSixteenBitDifferenceRadius = (65535 / 510 - 1) / 2;
+static_assert(kOrientationRadius <= kSixteenBitDifferenceRadius && kRidgeFlowRadius <= kSixteenBitDifferenceRadius);
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
                        bool flatLimit, ScratchLines& lines);
 

@@ -53,6 +53,47 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
     return running;
 }
 
+inline __m128i load8_as_words(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i load8_as_words(const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// prefix[0] = 0, prefix[c + 1] = values[0] + ... + values[c] modulo 2^16, eight at a time: each block's own
+// running sums, then the carry of the blocks before it (a scalar chain, so blocks do not wait on each other).
+template <typename T>
+void prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefix) {
+    prefix[0] = 0;
+    int c = 0;
+    uint16_t carry = 0;
+#if defined(__SSE2__)
+    for (; c + 8 <= n; c += 8) {
+        __m128i x = load8_as_words(values + c);
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        const auto total = static_cast<uint16_t>(_mm_extract_epi16(x, 7));
+        x = _mm_add_epi16(x, _mm_set1_epi16(static_cast<short>(carry)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + c + 1), x);
+        carry = static_cast<uint16_t>(carry + total);
+    }
+#endif
+    for (; c < n; ++c) {
+        carry = static_cast<uint16_t>(carry + values[c]);
+        prefix[c + 1] = carry;
+    }
+}
+
+// out[j] = high[j] - low[j] modulo 2^16.
+void prefix_differences16(const uint16_t* __restrict high, const uint16_t* __restrict low,
+                          uint16_t* __restrict out, int count) {
+    int j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        for (int k = 0; k < kBlock; ++k) out[j + k] = static_cast<uint16_t>(high[j + k] - low[j + k]);
+    }
+    for (; j < count; ++j) out[j] = static_cast<uint16_t>(high[j] - low[j]);
+}
 
 #if defined(EXTRACT_HAVE_AVX2)
 
@@ -92,6 +133,47 @@ uint32_t prefix_sums(const uint32_t* __restrict values, int n, uint32_t* __restr
         prefix[c + 1] = running;
     }
     return running;
+}
+
+inline __m256i load16_as_words(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256i load16_as_words(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// prefix_sums16 sixteen values at a time.
+template <typename T>
+void prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefix) {
+    prefix[0] = 0;
+    int c = 0;
+    uint16_t carry = 0;
+    for (; c + 16 <= n; c += 16) {
+        __m256i x = load16_as_words(values + c);
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));  // running sums within each half
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        // The low half's total (its word 7) added to every word of the high half.
+        const __m256i lowTotal = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(x, 0xFF), 0xFF);
+        x = _mm256_add_epi16(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+        const auto total = static_cast<uint16_t>(_mm256_extract_epi16(x, 15));
+        x = _mm256_add_epi16(x, _mm256_set1_epi16(static_cast<short>(carry)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + c + 1), x);
+        carry = static_cast<uint16_t>(carry + total);
+    }
+    for (; c < n; ++c) {
+        carry = static_cast<uint16_t>(carry + values[c]);
+        prefix[c + 1] = carry;
+    }
+}
+
+void prefix_differences16(const uint16_t* __restrict high, const uint16_t* __restrict low, uint16_t* __restrict out,
+                          int count) {
+    int j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        for (int k = 0; k < kBlock; ++k) out[j + k] = static_cast<uint16_t>(high[j + k] - low[j + k]);
+    }
+    for (; j < count; ++j) out[j] = static_cast<uint16_t>(high[j] - low[j]);
 }
 
 // out[i] <- sums[i] / divisor for i in begin..end, 32 at a time as in divide_by_window_area; returns the
@@ -195,6 +277,50 @@ void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint3
     for (int c = right; c < n; ++c) out[c] = running - prefix[c - radius];
 }
 
+namespace {
+
+template <typename T>
+void row_window_sums16_of(const T* row, int n, int radius, uint16_t* prefix, uint16_t* out) {
+    const bool wideRows = use_wide_vectors();
+#if defined(EXTRACT_HAVE_AVX2)
+    if (wideRows) {
+        wide::prefix_sums16(row, n, prefix);
+    } else {
+        prefix_sums16(row, n, prefix);
+    }
+#else
+    prefix_sums16(row, n, prefix);
+#endif
+    const int left = std::min(radius, n);              // windows clipped at the left
+    const int right = std::max(left, n - radius - 1);  // windows clipped at the right from here
+    for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
+    if (right > left) {
+        const uint16_t* high = prefix + left + radius + 1;
+        const uint16_t* low = prefix + left - radius;
+#if defined(EXTRACT_HAVE_AVX2)
+        if (wideRows) {
+            wide::prefix_differences16(high, low, out + left, right - left);
+        } else {
+            prefix_differences16(high, low, out + left, right - left);
+        }
+#else
+        (void)wideRows;
+        prefix_differences16(high, low, out + left, right - left);
+#endif
+    }
+    for (int c = right; c < n; ++c) out[c] = static_cast<uint16_t>(prefix[n] - prefix[c - radius]);
+}
+
+}  // namespace
+
+void row_window_sums16(const uint8_t* row, int n, int radius, uint16_t* prefix, uint16_t* out) {
+    row_window_sums16_of(row, n, radius, prefix, out);
+}
+
+void row_window_sums16(const uint16_t* row, int n, int radius, uint16_t* prefix, uint16_t* out) {
+    row_window_sums16_of(row, n, radius, prefix, out);
+}
+
 void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWindow, uint8_t* out) {
     const int full = 2 * radius + 1;
     const int interiorBegin = full <= n ? radius : n;
@@ -233,6 +359,26 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
 
 void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& lines) {
     const int n = src.side;
+    if (radius <= kSixteenBitByteRadius) {
+        // Row window sums of each entering row (16 bits), kept in a ring until the row leaves, summed down
+        // the columns (32 bits): one 16-bit row pass per image row instead of a 32-bit pass per output row.
+        const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before one leaves
+        const auto stride = static_cast<size_t>(n);
+        uint16_t* ring = lines.ring_rows(static_cast<size_t>(windowRows + 1) * stride + 1);
+        uint16_t* prefix = ring + static_cast<size_t>(windowRows) * stride;
+        const auto slot = [&](int i) { return ring + static_cast<size_t>(i % windowRows) * stride; };
+        uint32_t* columns = lines.line(0);
+        std::memset(columns, 0, sizeof(uint32_t) * stride);
+        sweep_rows(
+            n, radius,
+            [&](int i) {
+                row_window_sums16(src.row(i), n, radius, prefix, slot(i));
+                add_row(columns, slot(i), n);
+            },
+            [&](int i) { subtract_row(columns, slot(i), n); },
+            [&](int r, int rows) { divide_by_window_area(columns, n, radius, rows, dst.row(r)); });
+        return;
+    }
     uint32_t* columns = lines.line(0);
     uint32_t* sums = lines.line(1);
     uint32_t* prefix = lines.line(2);

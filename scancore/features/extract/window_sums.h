@@ -54,6 +54,14 @@ inline void subtract_row(uint32_t* __restrict columnSums, const T* __restrict ro
 // out[c] = sum of columnSums over c-radius..c+radius (clipped). `prefix` holds n + 1 values of scratch.
 void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint32_t* prefix, uint32_t* out);
 
+// out[c] = sum of row over c-radius..c+radius (clipped), in wrapping 16-bit arithmetic: exact when every
+// window sum is below 2^16. `prefix` holds n + 1 values of scratch.
+void row_window_sums16(const uint8_t* row, int n, int radius, uint16_t* prefix, uint16_t* out);
+void row_window_sums16(const uint16_t* row, int n, int radius, uint16_t* prefix, uint16_t* out);
+
+// Largest radius whose row window sums of 8-bit values fit 16 bits.
+inline constexpr int kSixteenBitByteRadius = (65535 / 255 - 1) / 2;
+
 // Moves a vertical window of the given radius down the rows 0..side-1: calls enter(i) for each row
 // entering the window, leave(i) for each row leaving it, then emit(r, rowsInWindow) for row r.
 template <class Enter, class Leave, class Emit>
