@@ -8,8 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 #include "features/extract/window_sums.h"
 
 namespace scancore::features::extract {
@@ -29,8 +34,8 @@ struct DifferenceRows {
 
 void differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
                         const uint8_t* __restrict down, int n, uint16_t* __restrict d0,
-                        uint16_t* __restrict d30, uint16_t* __restrict d60, uint16_t* __restrict d90) {
-    int c = 1;
+                        uint16_t* __restrict d30, uint16_t* __restrict d60, uint16_t* __restrict d90,
+                        int c = 1) {
     for (; c + kBlock <= n - 1; c += kBlock) {
         for (int k = 0; k < kBlock; ++k) {
             const int j = c + k;
@@ -50,6 +55,50 @@ void differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict 
     }
 }
 
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// differences_of_row 32 columns at a time, for processors with AVX2; returns the first column not done.
+namespace wide {
+
+inline __m256i load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline __m256i absdiff32(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+// out[0..31] <- x + y as 16-bit values.
+inline void store_sum(uint16_t* out, __m256i x, __m256i y) {
+    const __m256i low = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(x)),
+                                         _mm256_cvtepu8_epi16(_mm256_castsi256_si128(y)));
+    const __m256i high = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(x, 1)),
+                                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(y, 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), high);
+}
+
+int differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                       int n, uint16_t* __restrict d0, uint16_t* __restrict d30, uint16_t* __restrict d60,
+                       uint16_t* __restrict d90) {
+    int c = 1;
+    for (; c + 32 <= n - 1; c += 32) {
+        const __m256i v = load32(mid + c);
+        store_sum(d0 + c, absdiff32(v, load32(mid + c - 1)), absdiff32(v, load32(mid + c + 1)));
+        store_sum(d30 + c, absdiff32(v, load32(up + c - 1)), absdiff32(v, load32(down + c + 1)));
+        store_sum(d60 + c, absdiff32(v, load32(down + c)), absdiff32(v, load32(up + c)));
+        store_sum(d90 + c, absdiff32(v, load32(down + c - 1)), absdiff32(v, load32(up + c + 1)));
+    }
+    return c;
+}
+
+}  // namespace wide
+
+#pragma GCC pop_options
+
+#endif
+
 void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
     const int n = g.side;
     const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(n);
@@ -58,8 +107,14 @@ void compute_differences(const Plane& g, int r, const DifferenceRows& out) {
         std::memset(out.along60, 0, bytes), std::memset(out.along90, 0, bytes);
         return;
     }
+    int c = 1;
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors())
+        c = wide::differences_of_row(g.row(r - 1), g.row(r), g.row(r + 1), n, out.along0, out.along30,
+                                     out.along60, out.along90);
+#endif
     differences_of_row(g.row(r - 1), g.row(r), g.row(r + 1), n, out.along0, out.along30, out.along60,
-                       out.along90);
+                       out.along90, c);
     out.along0[0] = out.along30[0] = out.along60[0] = out.along90[0] = 0;
     out.along0[n - 1] = out.along30[n - 1] = out.along60[n - 1] = out.along90[n - 1] = 0;
 }

@@ -142,15 +142,46 @@ namespace wide {
 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
     return _mm256_blendv_epi8(b, a, mask);
 }
-inline __m256i times(__m256i x, int factor) {
-    return _mm256_mullo_epi32(x, _mm256_set1_epi32(factor));
+// Products by the constant factors as shifts and adds (a multiplication takes ten cycles, these two or three).
+inline __m256i times3(__m256i x) {
+    return _mm256_add_epi32(_mm256_add_epi32(x, x), x);
 }
-inline __m256i quotient(__m256i a, __m256i b) {
+inline __m256i times15(__m256i x) {
+    return _mm256_sub_epi32(_mm256_slli_epi32(x, 4), x);
+}
+inline __m256i times71(__m256i x) {
+    return _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 6), _mm256_slli_epi32(x, 3)), x);
+}
+inline __m256i times255(__m256i x) {
+    return _mm256_sub_epi32(_mm256_slli_epi32(x, 8), x);
+}
+
+// Truncated a / b per lane (b != 0), exactly, in double precision: the slow form of quotient().
+inline __m256i exact_quotient(__m256i a, __m256i b) {
     const __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)),
                                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)));
     const __m256d hi = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)));
     return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+}
+
+// Truncated a / b per lane (b != 0). The single-precision quotient of the converted values is within
+// |a / b| * 3 * 2^-24 of the true one, so its truncation is exact unless it lies within that distance of a
+// non-zero integer; below 2^12 the distance is under 2^-10, and only lanes that close (a few in a thousand)
+// send the eight lanes to the exact double-precision form. Quotients of 2^12 or more may come out one off;
+// every caller's results saturate far below that.
+inline __m256i quotient(__m256i a, __m256i b) {
+    const __m256 estimate = _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), estimate);
+    const __m256 offInteger =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f),
+                         _mm256_sub_ps(magnitude, _mm256_round_ps(magnitude, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    const __m256 nearInteger = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(offInteger, _mm256_set1_ps(1.0f / 1024), _CMP_LT_OQ),
+                      _mm256_cmp_ps(magnitude, _mm256_set1_ps(4096.0f), _CMP_LT_OQ)),
+        _mm256_cmp_ps(magnitude, _mm256_set1_ps(0.5f), _CMP_GT_OQ));
+    if (_mm256_movemask_ps(nearInteger) != 0) return exact_quotient(a, b);
+    return _mm256_cvttps_epi32(estimate);
 }
 inline __m256i mulhi_u32(__m256i a, uint32_t m) {
     const __m256i factor = _mm256_set1_epi32(static_cast<int>(m));
@@ -177,9 +208,9 @@ inline __m256i load8(const uint32_t* p) {
 void eight_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
                         const uint32_t* along90, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
     const __m256i h0 = load8(along0);
-    const __m256i d1 = divide_by_100(times(load8(along30), kDiagonalScalePercent));
+    const __m256i d1 = divide_by_100(times71(load8(along30)));
     const __m256i v = load8(along60);
-    const __m256i d2 = divide_by_100(times(load8(along90), kDiagonalScalePercent));
+    const __m256i d2 = divide_by_100(times71(load8(along90)));
     const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(h0, d1), _mm256_max_epi32(v, d2));
 
     __m256i base = _mm256_set1_epi32(kBaseCode30_60), best = _mm256_add_epi32(v, d1), m = v, o = d1, t = d2,
@@ -200,8 +231,9 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
                                        _mm256_slli_epi32(largest, 2));
     const __m256i flat = _mm256_cmpeq_epi32(q, zero);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i numerator = times(
-        _mm256_sub_epi32(_mm256_add_epi32(times(t, 3), m), _mm256_add_epi32(times(u, 3), o)), kInterpolationSpan);
+    static_assert(kInterpolationSpan == 15);
+    const __m256i numerator =
+        times15(_mm256_sub_epi32(_mm256_add_epi32(times3(t), m), _mm256_add_epi32(times3(u), o)));
     const __m256i s = quotient(numerator, select(flat, one, q));
     __m256i direction = _mm256_add_epi32(base, s);
     direction = _mm256_andnot_si256(_mm256_cmpeq_epi32(direction, _mm256_set1_epi32(kDirectionCodes)), direction);
@@ -218,7 +250,7 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     t = _mm256_add_epi32(t, s2);
     const __m256i zeroT = _mm256_cmpeq_epi32(t, zero);
     const __m256i white = _mm256_set1_epi32(kFlatAnisotropy);
-    __m256i a = select(zeroT, white, quotient(times(o, 255), select(zeroT, one, t)));
+    __m256i a = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
     if (flatLimit)
         a = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest), white,
                    a);
