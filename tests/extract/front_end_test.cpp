@@ -205,6 +205,39 @@ TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
     }
 }
 
+TEST(OrientationFromSums, RowFunctionAgreesWhereQuotientsAreWholeNumbersOrJustBeside) {
+    // With the diagonals 0 the interpolation quotient is exactly 15 whatever the two axis sums are; small
+    // diagonals (around the 71/100 steps) and axis sums one apart move it just off the whole number, with
+    // divisors up to the largest the 41 x 41 window reaches: where a rounded quotient would truncate wrongly.
+    std::vector<uint32_t> sums[4];
+    for (const uint32_t big : {857310u, 524287u, 65536u, 999u}) {
+        for (const uint32_t other : {0u, 1u, 2u, big / 3, big / 3 + 1, big - 1, big}) {
+            for (const uint32_t diagonal : {0u, 1u, 2u, 141u, 142u, 143u, big / 2}) {
+                for (const uint32_t otherDiagonal : {0u, 2u, 142u}) {
+                    const uint32_t quad[2][4] = {{other, diagonal, big, otherDiagonal},
+                                                 {big, otherDiagonal, other, diagonal}};
+                    for (const auto& q : quad) {
+                        for (size_t k = 0; k < 4; ++k) sums[k].push_back(q[k]);
+                    }
+                }
+            }
+        }
+    }
+    const int count = static_cast<int>(sums[0].size());
+    for (const bool wide : {true, false}) {
+        std::vector<uint8_t> directions(sums[0].size()), anisotropy(sums[0].size());
+        ex::allow_wide_vectors(wide);
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), count, false,
+                                   directions.data(), anisotropy.data());
+        ex::allow_wide_vectors(true);
+        for (size_t i = 0; i < sums[0].size(); ++i) {
+            const ex::Orientation o = ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], false);
+            ASSERT_EQ(directions[i], o.direction) << i << " wide " << wide;
+            ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " wide " << wide;
+        }
+    }
+}
+
 TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
     // Plain per-pixel differences summed over each clipped window, through the per-pixel orientation.
     std::mt19937 rng(17);
