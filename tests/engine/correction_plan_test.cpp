@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api/imaging/warp_map.h"
@@ -42,6 +43,24 @@ std::pair<float, float> barrel(float x, float y) {
     return {cx * r2 * k / 336.0f, cy * r2 * k / 336.0f};
 }
 
+// Every plan layout with every loop that runs here gives the bytes of the direct correction.
+void expect_plans_match(const img::WarpMap& map, const std::vector<uint8_t>& raw, const std::string& what) {
+    std::vector<uint8_t> direct(640 * 640, 1);
+    img::correct_geometry(map, raw.data(), raw.size(), direct.data());
+    for (auto layout : {img::CorrectionKernel::kAvx2, img::CorrectionKernel::kAvx512}) {
+        img::CorrectionPlan plan;
+        ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan, layout)) << what;
+        EXPECT_EQ(plan.rawBytes(), raw.size());
+        for (auto loop : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
+            std::vector<uint8_t> planned(640 * 640, 2);
+            img::apply_correction_plan(plan, raw.data(), planned.data(), loop);
+            EXPECT_EQ(planned, direct) << what << (layout == img::CorrectionKernel::kAvx2 ? ", AVX2" : ", AVX-512")
+                                       << " layout, " << (loop == img::CorrectionKernel::kFastest ? "vector" : "portable")
+                                       << " loop" << (img::correction_kernel_available(layout) ? "" : " (not on this processor)");
+        }
+    }
+}
+
 struct PlanCase {
     const char* name;
     int map_side;
@@ -59,16 +78,7 @@ TEST_P(CorrectionPlanMatchesTheMap, PixelForPixel) {
     std::mt19937 rng(3);
     for (auto& p : raw) p = uint8_t(rng());
 
-    std::vector<uint8_t> direct(640 * 640, 1);
-    img::correct_geometry(map, raw.data(), raw.size(), direct.data());
-    img::CorrectionPlan plan;
-    ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan));
-    EXPECT_EQ(plan.rawBytes(), raw.size());
-    for (auto kernel : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
-        std::vector<uint8_t> planned(640 * 640, 2);
-        img::apply_correction_plan(plan, raw.data(), planned.data(), kernel);
-        EXPECT_EQ(planned, direct) << (kernel == img::CorrectionKernel::kFastest ? "fastest" : "portable") << " loop";
-    }
+    expect_plans_match(map, raw, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,15 +132,7 @@ TEST(CorrectionPlan, MatchesTheMapForArbitraryEntries) {
             }
         std::vector<uint8_t> raw(size_t(672) * size_t(c.raw_rows));
         for (auto& p : raw) p = uint8_t(rng());
-        std::vector<uint8_t> direct(640 * 640, 1);
-        img::correct_geometry(map, raw.data(), raw.size(), direct.data());
-        img::CorrectionPlan plan;
-        ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan)) << c.name;
-        for (auto kernel : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
-            std::vector<uint8_t> planned(640 * 640, 2);
-            img::apply_correction_plan(plan, raw.data(), planned.data(), kernel);
-            EXPECT_EQ(planned, direct) << c.name << (kernel == img::CorrectionKernel::kFastest ? " fastest" : " portable");
-        }
+        expect_plans_match(map, raw, c.name);
     }
 }
 
@@ -138,9 +140,11 @@ TEST(CorrectionPlan, MatchesTheMapForArbitraryEntries) {
 TEST(CorrectionPlan, LensFitsTheWindowsEverywhere) {
     img::WarpMap map;
     ASSERT_TRUE(img::build_warp_map(grid_over(672, barrel), 672, 672, map));
-    img::CorrectionPlan plan;
-    ASSERT_TRUE(img::build_correction_plan(map, 672 * 672, plan));
-    EXPECT_TRUE(plan.exact.empty()) << plan.exact.size() << " groups left to the exact path";
+    for (auto layout : {img::CorrectionKernel::kAvx2, img::CorrectionKernel::kAvx512}) {
+        img::CorrectionPlan plan;
+        ASSERT_TRUE(img::build_correction_plan(map, 672 * 672, plan, layout));
+        EXPECT_TRUE(plan.exact.empty()) << plan.exact.size() << " groups left to the exact path";
+    }
 }
 
 TEST(CorrectionPlan, RefusesWhatItCannotHold) {

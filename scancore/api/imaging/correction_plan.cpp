@@ -1,5 +1,6 @@
 // The prepared geometric correction: building the window plan from a WarpMap and the loops that apply it
-// (AVX2, 32 pixels at a time, and a portable one pixel at a time), both byte-identical to correct_geometry.
+// (AVX-512 VBMI and AVX2, 32 pixels at a time, and a portable one pixel at a time), all byte-identical to
+// correct_geometry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define CVLYRA_CORRECTION_AVX2 1
+#define CVLYRA_CORRECTION_X86 1
 #endif
 
 namespace scancore::imaging {
@@ -18,9 +19,27 @@ namespace {
 static_assert(kCorrectedSide % kPlanQuadPixels == 0, "whole quads per output row");
 constexpr int kQuadsPerRow = kCorrectedSide / kPlanQuadPixels;
 
-// Where group g of a quad keeps its pixels in CorrectionQuad::column and fractionX: the vector loop
-// unpacks the low halves of both 128-bit lanes into groups 0 | 1 and the high halves into groups 2 | 3.
-constexpr int kGroupSlot[4] = {0, 16, 8, 24};
+// The window shape of a plan: pixels per group, window width, and the bit of a column byte that says the
+// pixel's upper source row is the window's second row (outside the bits that address the window).
+struct PlanLayout {
+    int groupPixels;
+    int windowBytes;
+    uint8_t lowerRowBit;
+    int groupsPerQuad() const { return kPlanQuadPixels / groupPixels; }
+    int columnMask() const { return windowBytes - 1; }
+};
+constexpr PlanLayout kEightPixelGroups{8, 16, 0x80};   // pshufb: bit 7 zeroes the byte
+constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x20};  // two-table permute: bit 5 picks the second row
+
+PlanLayout layout_of(CorrectionKernel kernel) {
+    return kernel == CorrectionKernel::kAvx512 ? kSixteenPixelGroups : kEightPixelGroups;
+}
+
+// Where quad pixel p keeps its column and fractionX byte (see CorrectionQuad).
+constexpr int lane_slot(int p) {
+    constexpr int kRunStart[4] = {0, 16, 8, 24};
+    return kRunStart[p / 8] + p % 8;
+}
 
 // A source position kept inside the frame (24.8), as correct_geometry clamps it.
 struct SourcePoint {
@@ -38,53 +57,61 @@ SourcePoint clamped_source(const WarpMap& map, int rows, int i, int j) {
     return {std::clamp(map.sourceX[at], 0, (w - 1) * 256), std::clamp(map.sourceY[at], 0, (rows - 1) * 256)};
 }
 
+bool windows_fit_frame(const PlanLayout& layout, int width, int rows) {
+    return width >= layout.windowBytes && rows >= kPlanWindowRows;
+}
+
 // Fits one group into a window: the window starts at the leftmost source column (moved left so that it
 // ends inside the row) on the topmost source row (moved up so that three rows fit). A pixel on the last
 // column (fraction 0) reads only that column, which the loops do by reading it twice; a pixel on the
 // last row would need a fourth row and keeps the group exact. False when the group does not fit.
-bool place_group(const SourcePoint (&src)[kPlanGroupPixels], int width, int rows, CorrectionQuad& quad, int g) {
-    if (width < kPlanWindowBytes || rows < kPlanWindowRows) return false;
+bool place_group(const SourcePoint* src, const PlanLayout& layout, int width, int rows, CorrectionQuad& quad,
+                 int g) {
+    if (!windows_fit_frame(layout, width, rows)) return false;
     int left = width;
     int top = rows;
-    for (const SourcePoint& s : src) {
-        left = std::min(left, s.x >> 8);
-        top = std::min(top, s.y >> 8);
+    for (int k = 0; k < layout.groupPixels; ++k) {
+        left = std::min(left, src[k].x >> 8);
+        top = std::min(top, src[k].y >> 8);
     }
-    left = std::min(left, width - kPlanWindowBytes);
+    left = std::min(left, width - layout.windowBytes);
     top = std::min(top, rows - kPlanWindowRows);
-    uint8_t column[kPlanGroupPixels];
-    for (int k = 0; k < kPlanGroupPixels; ++k) {
+    for (int k = 0; k < layout.groupPixels; ++k) {
         const int c = (src[k].x >> 8) - left;
         const int r = (src[k].y >> 8) - top;
         const int right = c + ((src[k].x & 0xFF) != 0 ? 1 : 0);
-        if (c < 0 || right >= kPlanWindowBytes || r < 0 || r > 1) return false;
-        column[k] = static_cast<uint8_t>(c | (r != 0 ? kPlanLowerRow : 0));
+        if (c < 0 || right >= layout.windowBytes || r < 0 || r > 1) return false;
     }
     quad.window[g] = top * width + left;
-    for (int k = 0; k < kPlanGroupPixels; ++k) {
-        const int slot = kGroupSlot[g] + k;
-        quad.column[slot] = column[k];
-        quad.fractionX[slot] = static_cast<uint8_t>(src[k].x & 0xFF);
-        quad.fractionY[g * kPlanGroupPixels + k] = static_cast<uint8_t>(src[k].y & 0xFF);
+    for (int k = 0; k < layout.groupPixels; ++k) {
+        const int p = g * layout.groupPixels + k;
+        const int c = (src[k].x >> 8) - left;
+        const bool lower = (src[k].y >> 8) != top;
+        quad.column[lane_slot(p)] = static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0));
+        quad.fractionX[lane_slot(p)] = static_cast<uint8_t>(src[k].x & 0xFF);
+        quad.fractionY[p] = static_cast<uint8_t>(src[k].y & 0xFF);
     }
     return true;
 }
 
 // A group left to the exact path still gets a harmless window (the frame's first bytes) so that the
-// vector loop can run over it unconditionally; its pixels are overwritten afterwards.
-void place_placeholder(CorrectionQuad& quad, int g) {
+// vector loops can run over it unconditionally; its pixels are overwritten afterwards.
+void place_placeholder(const PlanLayout& layout, CorrectionQuad& quad, int g) {
     quad.window[g] = 0;
-    for (int k = 0; k < kPlanGroupPixels; ++k) {
-        quad.column[kGroupSlot[g] + k] = 0;
-        quad.fractionX[kGroupSlot[g] + k] = 0;
-        quad.fractionY[g * kPlanGroupPixels + k] = 0;
+    for (int k = 0; k < layout.groupPixels; ++k) {
+        const int p = g * layout.groupPixels + k;
+        quad.column[lane_slot(p)] = 0;
+        quad.fractionX[lane_slot(p)] = 0;
+        quad.fractionY[p] = 0;
     }
 }
 
-// One pixel from the window plan, as the vector loop computes it: a fraction of 0 weighs the left pixel
+// One pixel from the window plan, as the vector loops compute it: a fraction of 0 weighs the left pixel
 // 255 and the same pixel again 1, so every weight fits a byte.
-uint8_t window_pixel(const uint8_t* raw, int width, int32_t window, uint8_t column, uint8_t fx, uint8_t fy) {
-    const uint8_t* upper = raw + window + ((column & kPlanLowerRow) != 0 ? width : 0) + (column & kPlanColumnMask);
+uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, int32_t window, uint8_t column,
+                     uint8_t fx, uint8_t fy) {
+    const uint8_t* upper =
+        raw + window + ((column & layout.lowerRowBit) != 0 ? width : 0) + (column & layout.columnMask());
     const uint8_t* lower = upper + width;
     const int step = fx != 0 ? 1 : 0;
     const int right = std::max<int>(fx, 1);
@@ -95,26 +122,69 @@ uint8_t window_pixel(const uint8_t* raw, int width, int32_t window, uint8_t colu
 }
 
 void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+    const PlanLayout layout = layout_of(plan.kernel);
     for (const CorrectionQuad& q : plan.quads) {
-        for (int g = 0; g < 4; ++g) {
-            for (int k = 0; k < kPlanGroupPixels; ++k) {
-                const int slot = kGroupSlot[g] + k;
-                out[g * kPlanGroupPixels + k] = window_pixel(raw, plan.rawWidth, q.window[g], q.column[slot],
-                                                             q.fractionX[slot], q.fractionY[g * kPlanGroupPixels + k]);
-            }
+        for (int p = 0; p < kPlanQuadPixels; ++p) {
+            out[p] = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels], q.column[lane_slot(p)],
+                                  q.fractionX[lane_slot(p)], q.fractionY[p]);
         }
         out += kPlanQuadPixels;
     }
 }
 
-#if defined(CVLYRA_CORRECTION_AVX2)
+#if defined(CVLYRA_CORRECTION_X86)
 
-// The three window rows of two groups, one group per 128-bit lane.
-struct WindowRows {
-    __m256i upper;
-    __m256i middle;
-    __m256i lower;
+// The horizontal pairs of 16 pixels: for each pixel the window columns of its left and right source
+// pixels (with the row bit) and their weights (256 - fx, fx) as bytes.
+struct PixelPairs {
+    __m256i columns;
+    __m256i weights;
 };
+
+// The two halves (pixels 0-15 and 16-31) of a quad's pairs. A fraction of 0 reads the left pixel twice
+// with weights 255 and 1.
+struct QuadPairs {
+    PixelPairs first;
+    PixelPairs second;
+};
+
+__attribute__((target("avx2"))) inline QuadPairs quad_pairs(const CorrectionQuad& q) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i column = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column));
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
+    const __m256i right = _mm256_add_epi8(column, _mm256_min_epu8(fx, one));
+    const __m256i weightRight = _mm256_max_epu8(fx, one);
+    const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
+    return {{_mm256_unpacklo_epi8(column, right), _mm256_unpacklo_epi8(weightLeft, weightRight)},
+            {_mm256_unpackhi_epi8(column, right), _mm256_unpackhi_epi8(weightLeft, weightRight)}};
+}
+
+// Sixteen pixels from their upper and lower source pairs (pixel bytes flipped to signed, p - 128). The
+// byte multiply-add gives each horizontal sum minus 32768 exactly in 16 bits (T', B'). The vertical sum
+// (256 - fy) T' + fy B' = X - 2^23 needs 25 bits, so it is formed from the high and low halves of both
+// products: X >> 16 = 128 + high(T' (256 - fy)) + high(B' fy) + carry of low + low. Only multiplies and
+// adds, no lane shuffles. Returns the results as 16-bit lanes in pixel order.
+__attribute__((target("avx2"))) inline __m256i blend_sixteen(__m256i top, __m256i bottom, __m256i weights,
+                                                              const uint8_t* fractionY) {
+    const __m256i topSums = _mm256_maddubs_epi16(weights, top);
+    const __m256i bottomSums = _mm256_maddubs_epi16(weights, bottom);
+    const __m256i fy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractionY)));
+    const __m256i fyUpper = _mm256_sub_epi16(_mm256_set1_epi16(256), fy);
+    const __m256i lowSum = _mm256_add_epi16(_mm256_mullo_epi16(topSums, fyUpper), _mm256_mullo_epi16(bottomSums, fy));
+    const __m256i highSum = _mm256_add_epi16(_mm256_mulhi_epi16(topSums, fyUpper), _mm256_mulhi_epi16(bottomSums, fy));
+    // -1 where the low halves did not carry (their wrapped sum is not below either of them), else 0.
+    const __m256i lowTop = _mm256_mullo_epi16(topSums, fyUpper);
+    const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(lowSum, lowTop), lowSum);
+    return _mm256_add_epi16(highSum, _mm256_add_epi16(noCarry, _mm256_set1_epi16(129)));
+}
+
+// Packs the two halves' results (pixels 0-15 and 16-31) into the quad's 32 output bytes.
+__attribute__((target("avx2"))) inline void store_quad(__m256i first, __m256i second, uint8_t* out) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+}
+
+// ---- AVX2: groups of 8 in 16-byte windows, one group per 128-bit lane ----
 
 __attribute__((target("avx2"))) inline __m256i load_two(const uint8_t* first, const uint8_t* second) {
     return _mm256_inserti128_si256(
@@ -122,93 +192,113 @@ __attribute__((target("avx2"))) inline __m256i load_two(const uint8_t* first, co
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
 }
 
-__attribute__((target("avx2"))) inline WindowRows load_windows(const uint8_t* raw, int width, int32_t first,
-                                                               int32_t second) {
-    const uint8_t* a = raw + first;
-    const uint8_t* b = raw + second;
-    return {load_two(a, b), load_two(a + width, b + width), load_two(a + 2 * width, b + 2 * width)};
-}
-
-// Sixteen pixels of two groups. `pairs` holds for every pixel the window columns of its left and right
-// source pixels (with the row bit), `weights` their horizontal weights (256 - fx, fx). Pixels are taken
-// as signed (p - 128) so that the byte multiply-add gives each horizontal sum minus 32768 in 16 bits;
-// the vertical multiply-add then gives the 32-bit sum minus 2^23, whose top half is the result - 128.
-__attribute__((target("avx2"))) inline __m256i blend_two_groups(const WindowRows& w, __m256i pairs, __m256i weights,
-                                                                 const uint8_t* fractionY) {
+// Sixteen pixels of two groups whose windows start at raw + a and raw + b. The shuffle picks nothing
+// where the row bit (bit 7) is set, so each pair is taken from its row and or-ed with nothing from the
+// other.
+__attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a, const uint8_t* b, int width,
+                                                                const PixelPairs& pairs, const uint8_t* fractionY) {
+    const __m256i upper = load_two(a, b);
+    const __m256i middle = load_two(a + width, b + width);
+    const __m256i lower = load_two(a + 2 * width, b + 2 * width);
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i other = _mm256_xor_si256(pairs, flip);  // picks from the next row where `pairs` picks nothing
-    const __m256i top = _mm256_xor_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(w.upper, pairs), _mm256_shuffle_epi8(w.middle, other)), flip);
-    const __m256i bottom = _mm256_xor_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(w.middle, pairs), _mm256_shuffle_epi8(w.lower, other)), flip);
-    const __m256i topSums = _mm256_maddubs_epi16(weights, top);
-    const __m256i bottomSums = _mm256_maddubs_epi16(weights, bottom);
-    const __m256i fy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractionY)));
-    const __m256i fyUpper = _mm256_sub_epi16(_mm256_set1_epi16(256), fy);
-    const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(topSums, bottomSums), _mm256_unpacklo_epi16(fyUpper, fy));
-    const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi16(topSums, bottomSums), _mm256_unpackhi_epi16(fyUpper, fy));
-    return _mm256_packs_epi32(_mm256_srai_epi32(low, 16), _mm256_srai_epi32(high, 16));
+    const __m256i other = _mm256_xor_si256(pairs.columns, flip);
+    const __m256i top = _mm256_or_si256(_mm256_shuffle_epi8(upper, pairs.columns), _mm256_shuffle_epi8(middle, other));
+    const __m256i bottom = _mm256_or_si256(_mm256_shuffle_epi8(middle, pairs.columns), _mm256_shuffle_epi8(lower, other));
+    return blend_sixteen(_mm256_xor_si256(top, flip), _mm256_xor_si256(bottom, flip), pairs.weights, fractionY);
 }
 
 __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
     const int width = plan.rawWidth;
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     for (const CorrectionQuad& q : plan.quads) {
-        const __m256i column = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column));
-        const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
-        // A fraction of 0 reads the left pixel twice with weights 255 and 1.
-        const __m256i right = _mm256_add_epi8(column, _mm256_min_epu8(fx, one));
-        const __m256i weightRight = _mm256_max_epu8(fx, one);
-        const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
-        const __m256i first = blend_two_groups(load_windows(raw, width, q.window[0], q.window[1]),
-                                               _mm256_unpacklo_epi8(column, right),
-                                               _mm256_unpacklo_epi8(weightLeft, weightRight), q.fractionY);
-        const __m256i second = blend_two_groups(load_windows(raw, width, q.window[2], q.window[3]),
-                                                _mm256_unpackhi_epi8(column, right),
-                                                _mm256_unpackhi_epi8(weightLeft, weightRight),
-                                                q.fractionY + 2 * kPlanGroupPixels);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(bytes, flip));
+        const QuadPairs pairs = quad_pairs(q);
+        const __m256i first = two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
+        const __m256i second =
+            two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
+        store_quad(first, second, out);
         out += kPlanQuadPixels;
     }
 }
 
-bool avx2_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+// ---- AVX-512 VBMI at 256 bits: groups of 16 in 32-byte windows ----
+
+#define CVLYRA_TARGET_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// Sixteen pixels of one group whose window starts at raw + a: each pair byte is permuted out of two
+// window rows, the row bit (bit 5) choosing the second.
+CVLYRA_TARGET_VBMI inline __m256i one_group_vbmi(const uint8_t* a, int width, const PixelPairs& pairs,
+                                                 const uint8_t* fractionY) {
+    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width));
+    const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * width));
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i top = _mm256_permutex2var_epi8(upper, pairs.columns, middle);
+    const __m256i bottom = _mm256_permutex2var_epi8(middle, pairs.columns, lower);
+    return blend_sixteen(_mm256_xor_si256(top, flip), _mm256_xor_si256(bottom, flip), pairs.weights, fractionY);
 }
+
+CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+    const int width = plan.rawWidth;
+    for (const CorrectionQuad& q : plan.quads) {
+        const QuadPairs pairs = quad_pairs(q);
+        const __m256i first = one_group_vbmi(raw + q.window[0], width, pairs.first, q.fractionY);
+        const __m256i second = one_group_vbmi(raw + q.window[1], width, pairs.second, q.fractionY + 16);
+        store_quad(first, second, out);
+        out += kPlanQuadPixels;
+    }
+}
+
 #endif
 
 }  // namespace
 
-bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan) {
+bool correction_kernel_available(CorrectionKernel kernel) {
+#if defined(CVLYRA_CORRECTION_X86)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool vbmi = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    if (kernel == CorrectionKernel::kAvx2) return avx2;
+    if (kernel == CorrectionKernel::kAvx512) return vbmi;
+#else
+    if (kernel == CorrectionKernel::kAvx2 || kernel == CorrectionKernel::kAvx512) return false;
+#endif
+    return true;
+}
+
+bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan, CorrectionKernel kernel) {
     plan = CorrectionPlan{};
     if (map.empty() || map.width < 2) return false;
     const size_t rawRows = rawBytes / static_cast<size_t>(map.width);
     if (rawRows < 2 || rawRows > (1u << 20)) return false;
     const int rows = static_cast<int>(rawRows);
+    if (kernel == CorrectionKernel::kFastest)
+        kernel = correction_kernel_available(CorrectionKernel::kAvx512) ? CorrectionKernel::kAvx512 : CorrectionKernel::kAvx2;
+    if (kernel == CorrectionKernel::kPortable) kernel = CorrectionKernel::kAvx2;
+    const PlanLayout layout = layout_of(kernel);
     CorrectionPlan p;
     p.rawWidth = map.width;
     p.rawRows = rows;
+    p.kernel = kernel;
     try {
         p.quads.resize(static_cast<size_t>(kCorrectedSide) * kQuadsPerRow);
+        SourcePoint src[kPlanQuadPixels];
         for (int i = 0; i < kCorrectedSide; ++i) {
             for (int qc = 0; qc < kQuadsPerRow; ++qc) {
                 CorrectionQuad& quad = p.quads[static_cast<size_t>(i) * kQuadsPerRow + static_cast<size_t>(qc)];
-                for (int g = 0; g < 4; ++g) {
-                    const int j0 = qc * kPlanQuadPixels + g * kPlanGroupPixels;
-                    SourcePoint src[kPlanGroupPixels];
-                    for (int k = 0; k < kPlanGroupPixels; ++k) src[k] = clamped_source(map, rows, i, j0 + k);
-                    if (place_group(src, p.rawWidth, rows, quad, g)) continue;
-                    place_placeholder(quad, g);
-                    ExactGroup exact;
-                    exact.output = i * kCorrectedSide + j0;
-                    for (int k = 0; k < kPlanGroupPixels; ++k) {
-                        exact.sourceX[k] = src[k].x;
-                        exact.sourceY[k] = src[k].y;
+                const int j0 = qc * kPlanQuadPixels;
+                for (int k = 0; k < kPlanQuadPixels; ++k) src[k] = clamped_source(map, rows, i, j0 + k);
+                for (int g = 0; g < layout.groupsPerQuad(); ++g) {
+                    const SourcePoint* group = src + g * layout.groupPixels;
+                    if (place_group(group, layout, p.rawWidth, rows, quad, g)) continue;
+                    place_placeholder(layout, quad, g);
+                    for (int e = 0; e < layout.groupPixels; e += kExactGroupPixels) {
+                        ExactGroup exact;
+                        exact.output = i * kCorrectedSide + j0 + g * layout.groupPixels + e;
+                        for (int k = 0; k < kExactGroupPixels; ++k) {
+                            exact.sourceX[k] = group[e + k].x;
+                            exact.sourceY[k] = group[e + k].y;
+                        }
+                        p.exact.push_back(exact);
                     }
-                    p.exact.push_back(exact);
                 }
             }
         }
@@ -221,19 +311,22 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
 
 void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, CorrectionKernel kernel) {
     if (plan.empty() || raw == nullptr || out == nullptr) return;
-#if defined(CVLYRA_CORRECTION_AVX2)
-    // The vector loop reads every group's three window rows, placeholders included.
-    const bool windowsFit = plan.rawWidth >= kPlanWindowBytes && plan.rawRows >= kPlanWindowRows;
-    if (kernel == CorrectionKernel::kFastest && windowsFit && avx2_available())
+    // The vector loops read every group's three window rows, placeholders included.
+    const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&
+                        windows_fit_frame(layout_of(plan.kernel), plan.rawWidth, plan.rawRows);
+#if defined(CVLYRA_CORRECTION_X86)
+    if (vector && plan.kernel == CorrectionKernel::kAvx512)
+        apply_quads_vbmi(plan, raw, out);
+    else if (vector)
         apply_quads_avx2(plan, raw, out);
     else
         apply_quads_portable(plan, raw, out);
 #else
-    (void)kernel;
+    (void)vector;
     apply_quads_portable(plan, raw, out);
 #endif
     for (const ExactGroup& g : plan.exact) {
-        for (int k = 0; k < kPlanGroupPixels; ++k)
+        for (int k = 0; k < kExactGroupPixels; ++k)
             out[g.output + k] = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g.sourceX[k], g.sourceY[k]);
     }
 }

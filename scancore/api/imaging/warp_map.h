@@ -97,55 +97,62 @@ uint8_t corrected_pixel(const uint8_t* raw, int width, int rows, int32_t sx, int
 // correct_geometry for raw frames of one size, prepared once so that a frame costs a few vector steps
 // per run of output pixels and no lookups into the map.
 //
-// Output rows are cut into groups of 8 pixels. Within a group the warp moves the source by about one
-// column per pixel and by at most one row, so a group reads a 16-byte window on three consecutive frame
-// rows: for each pixel the window column of its left source pixel, which of the first two window rows
-// is its upper row, and its two 8-bit fractions. Four groups (32 pixels) form a CorrectionQuad laid out
-// for the vector loop; groups that do not fit a window (sources clamped at the frame's last row,
+// Output rows are cut into groups of 8 or 16 pixels. Within a group the warp moves the source by about
+// one column per pixel and by at most one row, so a group reads a window of 16 or 32 bytes on three
+// consecutive frame rows: for each pixel the window column of its left source pixel, which of the first
+// two window rows is its upper row, and its two 8-bit fractions. 32 pixels form a CorrectionQuad laid
+// out for the vector loops; groups that do not fit a window (sources clamped at the frame's last row,
 // windows that would leave the frame, steep warps) are redone exactly from their source positions.
-inline constexpr int kPlanGroupPixels = 8;
-inline constexpr int kPlanQuadPixels = 4 * kPlanGroupPixels;
-inline constexpr int kPlanWindowBytes = 16;
+inline constexpr int kPlanQuadPixels = 32;
 inline constexpr int kPlanWindowRows = 3;
-inline constexpr uint8_t kPlanColumnMask = 0x0F;  // window column of the left source pixel
-inline constexpr uint8_t kPlanLowerRow = 0x80;    // the upper source row is the window's second row
+inline constexpr int kExactGroupPixels = 8;
+
+// Which loop applies a plan. kAvx2: 8-pixel groups in 16-byte windows picked with byte shuffles.
+// kAvx512: 16-pixel groups in 32-byte windows picked with two-table byte permutes (AVX-512 VBMI at
+// 256 bits). kPortable: one pixel at a time. kFastest: the best this processor runs. All give the same
+// bytes.
+enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
+
+// True when this processor runs the kernel's loop (kPortable and kFastest always).
+bool correction_kernel_available(CorrectionKernel kernel);
 
 struct CorrectionQuad {
-    int32_t window[4];  // raw offset of each group's window on its first row
-    // Per pixel, in lane order: bytes 0-7 group 0, 8-15 group 2, 16-23 group 1, 24-31 group 3.
-    uint8_t column[kPlanQuadPixels];     // window column | kPlanLowerRow
+    int32_t window[4];  // raw offset of each group's window on its first row (groups of 16: two)
+    // Per pixel, in lane order: bytes 0-7 pixels 0-7, 8-15 pixels 16-23, 16-23 pixels 8-15, 24-31
+    // pixels 24-31 (unpacking the low and high halves of both 128-bit lanes gives pixels 0-15 and 16-31).
+    uint8_t column[kPlanQuadPixels];     // window column, plus the lower-row bit of the layout
     uint8_t fractionX[kPlanQuadPixels];  // 8-bit column fraction
     uint8_t fractionY[kPlanQuadPixels];  // 8-bit row fraction, in pixel order
 };
 
-// A group outside the window pattern: where its output goes and its source positions, kept inside the
-// frame (24.8).
+// Eight pixels outside the window pattern: where their output goes and their source positions, kept
+// inside the frame (24.8).
 struct ExactGroup {
-    int32_t output = 0;  // index of its first pixel in the 640 x 640 image
-    int32_t sourceX[kPlanGroupPixels] = {};
-    int32_t sourceY[kPlanGroupPixels] = {};
+    int32_t output = 0;  // index of the first pixel in the 640 x 640 image
+    int32_t sourceX[kExactGroupPixels] = {};
+    int32_t sourceY[kExactGroupPixels] = {};
 };
 
 struct CorrectionPlan {
     int rawWidth = 0;
     int rawRows = 0;
+    CorrectionKernel kernel = CorrectionKernel::kAvx2;  // the layout: kAvx2 or kAvx512
     std::vector<CorrectionQuad> quads;  // 640 / 32 per output row, rows in order
     std::vector<ExactGroup> exact;
     bool empty() const { return quads.empty(); }
     size_t rawBytes() const { return static_cast<size_t>(rawWidth) * static_cast<size_t>(rawRows); }
 };
 
-// Prepares the correction of raw frames of rawBytes bytes (rows of map-width bytes). False (plan empty)
-// when the map is empty, the frame holds fewer than two rows, or memory runs out; correct_geometry then
-// does the same work directly.
-bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan);
-
-// Which loop applies a plan: the fastest one this processor runs (32 pixels at a time with AVX2), or
-// the portable one pixel at a time. Both give the same bytes.
-enum class CorrectionKernel { kFastest, kPortable };
+// Prepares the correction of raw frames of rawBytes bytes (rows of map-width bytes) in the layout of
+// `kernel` (kFastest: of the best kernel this processor runs; kPortable: that of kAvx2). False (plan
+// empty) when the map is empty, the frame holds fewer than two rows, or memory runs out;
+// correct_geometry then does the same work directly.
+bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan,
+                           CorrectionKernel kernel = CorrectionKernel::kFastest);
 
 // The same result as correct_geometry(map, raw, plan.rawBytes(), out) for the map the plan was built
-// from. `raw` must hold plan.rawBytes() bytes; nothing outside them is read.
+// from. `raw` must hold plan.rawBytes() bytes; nothing outside them is read. kPortable runs the portable
+// loop; any other value runs the plan's own vector loop when this processor has it, else the portable one.
 void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                            CorrectionKernel kernel = CorrectionKernel::kFastest);
 
