@@ -321,6 +321,31 @@ TEST(CounterSmoothing, RefreshKeepsTheBackgroundBitAndSetsCountersOnlyInTheForeg
     EXPECT_GT(counted, 0);
 }
 
+TEST(CounterSmoothing, MergeGivesEveryAnisotropyItsCounterInTheForegroundOnly) {
+    // Every anisotropy value in the foreground and in the background, next to varied H bits, over a length
+    // that leaves a tail after the sixteen-pixel steps.
+    std::vector<uint8_t> o, h, direction, anisotropy;
+    for (int b = 0; b < 256; ++b) {
+        for (const uint8_t oldO : {uint8_t{17}, uint8_t{0x80 | 17}, ex::kBackground, uint8_t{119}}) {
+            anisotropy.push_back(static_cast<uint8_t>(b));
+            o.push_back(oldO);
+            direction.push_back(static_cast<uint8_t>((b * 7) % 120));
+            h.push_back(static_cast<uint8_t>(b * 13 + oldO));
+        }
+    }
+    for (int extra = 0; extra < 5; ++extra) {
+        anisotropy.push_back(static_cast<uint8_t>(25 + extra)), o.push_back(3), direction.push_back(9), h.push_back(0xFF);
+    }
+    std::vector<uint8_t> mergedO = o, mergedH = h;
+    ex::merge_orientation_and_counters(mergedO.data(), mergedH.data(), direction.data(), anisotropy.data(), o.size());
+    for (size_t i = 0; i < o.size(); ++i) {
+        const uint8_t background = o[i] & ex::kBackgroundBit;
+        ASSERT_EQ(mergedO[i], direction[i] | background) << i;
+        const uint8_t counter = background != 0 ? 0 : ex::smoothing_counter(anisotropy[i]);
+        ASSERT_EQ(mergedH[i], (h[i] & ~ex::kCounterBits) | counter) << i << " anisotropy " << int{anisotropy[i]};
+    }
+}
+
 TEST(SmoothingCounter, RunsFromZeroToFourAboveAnisotropyTwentyOne) {
     const std::pair<int, int> cases[] = {{0, 0},  {20, 0}, {21, 0}, {22, 1}, {23, 1},
                                          {24, 2}, {27, 3}, {30, 4}, {31, 4}, {255, 4}};

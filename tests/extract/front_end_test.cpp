@@ -155,6 +155,36 @@ INSTANTIATE_TEST_SUITE_P(Angles, OrientationOfStripes,
                                            StripeCase{67.5, 45}, StripeCase{90, 60}, StripeCase{120, 80},
                                            StripeCase{135, 90}, StripeCase{165, 110}));
 
+TEST(UsableForeground, MeanAnisotropyEqualsThePlainCountOfForegroundDirectionalAndDarkPixels) {
+    // Random maps where every case is common: foreground or background, A = 255 or not, W just below, at and
+    // just above the sampled level; sides that leave tails after the sixteen-pixel steps.
+    for (const int side : {40, 67}) {
+        std::mt19937 rng(static_cast<uint32_t>(side));
+        Image w(side), a(side), o2(side);
+        for (size_t i = 0; i < w.pixels.size(); ++i) {
+            w.pixels[i] = static_cast<uint8_t>(120 + static_cast<int>(rng() % 11) - 5);
+            a.pixels[i] = rng() % 2 == 0 ? ex::kFlatAnisotropy : static_cast<uint8_t>(rng() % 255);
+            o2.pixels[i] = rng() % 2 == 0 ? ex::kBackground : static_cast<uint8_t>(rng() % 120);
+        }
+        uint64_t levelSum = 0;
+        int64_t samples = 0;
+        for (int r = 0; r < side - 8; r += 8) {
+            for (int c = 0; c < side - 8; c += 8) levelSum += w.at(r, c), ++samples;
+        }
+        const int64_t level = static_cast<int64_t>(levelSum) / samples;
+        uint64_t sum = 0, counted = 0;
+        for (size_t i = 0; i < w.pixels.size(); ++i) {
+            if (o2.pixels[i] != ex::kBackground || a.pixels[i] != ex::kFlatAnisotropy) {
+                sum += a.pixels[i], ++counted;
+            } else if (w.pixels[i] < level) {
+                sum += ex::kFlatAnisotropy, ++counted;
+            }
+        }
+        EXPECT_EQ(ex::counted_anisotropy_mean(w.plane(), a.plane(), o2.plane()), static_cast<int>(sum / counted))
+            << side;
+    }
+}
+
 TEST(OrientationFromSums, EqualSumsHaveNoDirection) {
     // The diagonal sums are scaled by 71/100 first, which makes these four sums equal.
     const ex::Orientation o = ex::orientation_from_sums(100000, 140846, 100000, 140846, true);

@@ -100,10 +100,12 @@ void clean_by_majority(const Plane& W, const Plane& spare) {
 }
 
 void mask_to_foreground(const Plane& W, const Plane& O) {
+    // Branch-free so that the compiler vectorises it: the background bit spread over the byte is all ones.
+    static_assert(kBackgroundBit == 0x80 && kWhite == 0xFF);
     const size_t n = W.size();
-    for (size_t i = 0; i < n; ++i) {
-        if ((O.px[i] & kBackgroundBit) != 0) W.px[i] = kWhite;
-    }
+    uint8_t* __restrict w = W.px;
+    const uint8_t* __restrict o = O.px;
+    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint8_t>(w[i] | static_cast<uint8_t>(static_cast<int8_t>(o[i]) >> 7));
 }
 
 }  // namespace scancore::features::extract

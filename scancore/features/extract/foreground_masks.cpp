@@ -90,7 +90,7 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
         });
 }
 
-bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation) {
+int counted_anisotropy_mean(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation) {
     const int n = W.side;
     uint64_t levelSum = 0;
     for (int r = 0; r < n - kForegroundSampleStep; r += kForegroundSampleStep) {
@@ -100,9 +100,35 @@ bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane&
                             (kForegroundSampleStep * kForegroundSampleStep);
     const int64_t level = samples > 0 ? static_cast<int64_t>(levelSum) / samples : 0;
 
+    // A pixel counts when it is foreground, or its A is not 255, or its W is below the level; a background
+    // pixel with A = 255 counts as 255, which is its A: so every counted pixel adds its own A.
     uint64_t sum = 0, counted = 0;
     const size_t area = W.size();
-    for (size_t i = 0; i < area; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (level > 0) {
+        const __m128i white = _mm_set1_epi8(static_cast<char>(kFlatAnisotropy));
+        const __m128i belowLevel = _mm_set1_epi8(static_cast<char>(level - 1));  // v < level: max(v, level-1) = level-1
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums = zero, counts = zero;
+        for (; i + 16 <= area; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anisotropy.px + i));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strictOrientation.px + i));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.px + i));
+            const __m128i notCounted = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(o, white), _mm_cmpeq_epi8(a, white)),
+                _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(w, belowLevel), belowLevel), _mm_set1_epi8(-1)));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(notCounted, a), zero));
+            counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_andnot_si128(notCounted, _mm_set1_epi8(1)), zero));
+        }
+        alignas(16) uint64_t lanes[2][2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), counts);
+        sum = lanes[0][0] + lanes[0][1];
+        counted = lanes[1][0] + lanes[1][1];
+    }
+#endif
+    for (; i < area; ++i) {
         const uint8_t a = anisotropy.px[i];
         if (strictOrientation.px[i] != kBackground || a != kFlatAnisotropy) {
             sum += a, ++counted;
@@ -110,8 +136,11 @@ bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane&
             sum += kFlatAnisotropy, ++counted;
         }
     }
-    const uint64_t mean = counted == 0 ? kFlatAnisotropy : sum / counted;
-    return mean != kFlatAnisotropy;
+    return counted == 0 ? kFlatAnisotropy : static_cast<int>(sum / counted);
+}
+
+bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation) {
+    return counted_anisotropy_mean(W, anisotropy, strictOrientation) != kFlatAnisotropy;
 }
 
 }  // namespace scancore::features::extract

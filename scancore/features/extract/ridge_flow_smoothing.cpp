@@ -6,6 +6,10 @@
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scancore::features::extract {
 
 void smooth_along_ridge_flow(const Plane& W, const Plane& field, const Plane& spare, ScratchLines& lines) {
@@ -17,6 +21,11 @@ void smooth_along_ridge_flow(const Plane& W, const Plane& field, const Plane& sp
     }
 }
 
+namespace {
+// Ramps (see smoothing_counter) at which the counter steps up by one.
+constexpr int kCounterSteps[] = {2, 4, 7, 9};
+}  // namespace
+
 uint8_t smoothing_counter(int anisotropy) {
     const int ramp = anisotropy > kCounterFullAbove    ? kCounterRampTop
                      : anisotropy >= kCounterRampStart ? anisotropy - kCounterRampStart
@@ -24,25 +33,48 @@ uint8_t smoothing_counter(int anisotropy) {
     return 4 * ramp < 5 ? 0 : static_cast<uint8_t>((4 * ramp + 5) / 10);
 }
 
-void refresh_orientation_and_counters(const Plane& W, const Plane& O, const Plane& H, const Plane& spare1,
-                                      const Plane& spare2, ScratchLines& lines) {
+void merge_orientation_and_counters(uint8_t* __restrict o, uint8_t* __restrict h,
+                                    const uint8_t* __restrict direction, const uint8_t* __restrict anisotropy,
+                                    size_t n) {
     static const std::array<uint8_t, 256> counterOf = [] {
         std::array<uint8_t, 256> table{};
         for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = smoothing_counter(b);
         return table;
     }();
-    orientation_field(W, kRidgeFlowRadius, spare1, &spare2, false, lines);
-    const size_t n = W.size();
-    uint8_t* __restrict o = O.px;
-    uint8_t* __restrict h = H.px;
-    const uint8_t* __restrict direction = spare1.px;
-    const uint8_t* __restrict anisotropy = spare2.px;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: the counter of anisotropy b is the number of the steps 2, 4, 7, 9 that its ramp
+    // min(b - 20, 10) (0 below 20) reaches, which is what smoothing_counter() gives.
+    const __m128i rampStart = _mm_set1_epi8(static_cast<char>(kCounterRampStart));
+    const __m128i rampTop = _mm_set1_epi8(static_cast<char>(kCounterRampTop));
+    const __m128i backgroundBit = _mm_set1_epi8(static_cast<char>(kBackgroundBit));
+    const __m128i keepBits = _mm_set1_epi8(static_cast<char>(~kCounterBits));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i background = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), backgroundBit);
+        const __m128i newO = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(direction + i)), background);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), newO);
+        const __m128i ramp = _mm_min_epu8(
+            _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(anisotropy + i)), rampStart), rampTop);
+        __m128i counter = _mm_setzero_si128();
+        for (const int step : kCounterSteps)
+            counter = _mm_sub_epi8(counter, _mm_cmpgt_epi8(ramp, _mm_set1_epi8(static_cast<char>(step - 1))));
+        counter = _mm_andnot_si128(_mm_cmpeq_epi8(background, backgroundBit), counter);
+        const __m128i oldH = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i), _mm_or_si128(_mm_and_si128(oldH, keepBits), counter));
+    }
+#endif
+    for (; i < n; ++i) {
         const uint8_t background = o[i] & kBackgroundBit;
         o[i] = static_cast<uint8_t>(direction[i] | background);
         const uint8_t counter = background == 0 ? counterOf[anisotropy[i]] : uint8_t{0};
         h[i] = static_cast<uint8_t>((h[i] & ~kCounterBits) | counter);
     }
+}
+
+void refresh_orientation_and_counters(const Plane& W, const Plane& O, const Plane& H, const Plane& spare1,
+                                      const Plane& spare2, ScratchLines& lines) {
+    orientation_field(W, kRidgeFlowRadius, spare1, &spare2, false, lines);
+    merge_orientation_and_counters(O.px, H.px, spare1.px, spare2.px, W.size());
 }
 
 int smooth_by_counters(const Plane& W, const Plane& O, const Plane& H, CounterSmoothingScratch& scratch) {

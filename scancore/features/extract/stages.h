@@ -53,6 +53,8 @@ void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t 
 
 // False when the image has no usable foreground (the mean anisotropy over the counted pixels is 255).
 bool has_usable_foreground(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation);
+// That mean: 255 when no pixel counts.
+int counted_anisotropy_mean(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation);
 
 // ---- Ridge enhancement and binarisation ------------------------------------------------------------------
 
@@ -79,6 +81,10 @@ void refresh_orientation_and_counters(const Plane& W, const Plane& O, const Plan
                                       const Plane& spare2, ScratchLines& lines);
 // Smoothing counter of a pixel with anisotropy b: 0..4.
 uint8_t smoothing_counter(int anisotropy);
+// The per-pixel part of refresh_orientation_and_counters over n pixels: o <- direction with o's background
+// bit; low bits of h <- smoothing counter of the anisotropy (0 in the background).
+void merge_orientation_and_counters(uint8_t* o, uint8_t* h, const uint8_t* direction, const uint8_t* anisotropy,
+                                    size_t n);
 
 // Passes of smoothing along O over the pixels whose counter in H is non-zero, each pass counting them
 // down, until a pass smooths nothing. Returns the number of passes that smoothed something.
