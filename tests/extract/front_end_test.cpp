@@ -166,12 +166,12 @@ TEST(UsableForeground, MeanAnisotropyEqualsThePlainCountOfForegroundDirectionalA
             a.pixels[i] = rng() % 2 == 0 ? ex::kFlatAnisotropy : static_cast<uint8_t>(rng() % 255);
             o2.pixels[i] = rng() % 2 == 0 ? ex::kBackground : static_cast<uint8_t>(rng() % 120);
         }
+        // The level: W sampled every 8th row and column, divided by (side - 8)^2 / 64 (not the sample count).
         uint64_t levelSum = 0;
-        int64_t samples = 0;
         for (int r = 0; r < side - 8; r += 8) {
-            for (int c = 0; c < side - 8; c += 8) levelSum += w.at(r, c), ++samples;
+            for (int c = 0; c < side - 8; c += 8) levelSum += w.at(r, c);
         }
-        const int64_t level = static_cast<int64_t>(levelSum) / samples;
+        const int64_t level = static_cast<int64_t>(levelSum) / ((side - 8) * (side - 8) / 64);
         uint64_t sum = 0, counted = 0;
         for (size_t i = 0; i < w.pixels.size(); ++i) {
             if (o2.pixels[i] != ex::kBackground || a.pixels[i] != ex::kFlatAnisotropy) {
