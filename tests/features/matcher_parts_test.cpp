@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -13,7 +15,10 @@
 #include "features/match/distance_index.h"
 #include "features/match/global_search.h"
 #include "features/match/local_similarity.h"
+#include "features/match/minutia_screen.h"
 #include "features/match/neighbour_descriptor.h"
+#include "features/match/prepared_template.h"
+#include "features/match/vector_screen.h"
 #include "features/match/representative_grid.h"
 #include "features/match/tolerance_tables.h"
 #include "synthetic_templates.h"
@@ -216,6 +221,48 @@ TEST(PreFilter, WithCoresPositionsAndDirectionsRelativeToTheCores) {
     }
 }
 
+// The gallery's minutia screen lets through exactly the comparable minutiae inside the box, and of
+// those at least every one whose direction passes: on clustered sets with repeated coordinates (ties
+// in the axis ranking), probes on and just past the box edges, and directions across the seam and
+// outside -179..180.
+TEST(PreFilter, MinutiaScreenIsTheExactBoxAndASupersetOfTheDirections) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> coordinate(100, 160);
+    std::uniform_int_distribution<int> direction(-200, 200);
+    std::uniform_int_distribution<int> edge(-2, 2);
+    std::uniform_int_distribution<int> count(2, 100);
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<f::TemplateMinutia> minutiae(static_cast<std::size_t>(count(rng)));
+        for (f::TemplateMinutia& m : minutiae) {
+            m = {static_cast<int16_t>(coordinate(rng) * (trial % 4 + 1)), static_cast<int16_t>(coordinate(rng) * (trial % 3 + 1)),
+                 static_cast<int16_t>(direction(rng)), 1};
+        }
+        const f::MinutiaSet set = set_of(minutiae);
+        f::DescriptorStore near;
+        f::build_near_descriptors(set, near);
+        f::MinutiaScreen screen;
+        f::build_minutia_screen(set, near, screen);
+        for (int probe_index = 0; probe_index < 30; ++probe_index) {
+            // Put the probe exactly 200 (+-2) away from some gallery minutia on one axis or both.
+            const f::TemplateMinutia& anchor = minutiae[static_cast<std::size_t>(probe_index) % minutiae.size()];
+            const f::TemplateMinutia probe{static_cast<int16_t>(anchor.x + (probe_index % 2 ? 200 + edge(rng) : edge(rng))),
+                                           static_cast<int16_t>(anchor.y - (probe_index % 3 ? 200 + edge(rng) : edge(rng))),
+                                           static_cast<int16_t>(direction(rng)), 1};
+            const f::MinutiaScreen::Bits visited = screen.without_cores(probe);
+            for (int g = 0; g < set.count; ++g) {
+                const f::TemplateMinutia& m = minutiae[static_cast<std::size_t>(g)];
+                const bool comparable = near[g].near_count >= 2;
+                const bool in_box = std::abs(m.x - probe.x) <= 200 && std::abs(m.y - probe.y) <= 200;
+                const bool let_through = ((visited[static_cast<std::size_t>(g / 64)] >> (g % 64)) & 1U) != 0;
+                const bool worth = f::worth_comparing(probe, m, f::Core{}, f::Core{}, false);
+                ASSERT_EQ(let_through && !f::directions_within_limit(probe, m), let_through && !worth);
+                ASSERT_TRUE(!let_through || (comparable && in_box)) << trial << " " << probe_index << " " << g;
+                ASSERT_TRUE(let_through || !(comparable && worth)) << trial << " " << probe_index << " " << g;
+            }
+        }
+    }
+}
+
 // ---- Local similarity -----------------------------------------------------------------------------
 
 TEST(LocalSimilarity, FormulaCountsTheCentresAsAPair) {
@@ -322,6 +369,57 @@ TEST(LocalSimilarity, ScreenKeepsANeighbourAtTheCentresPlace) {
     const double plain = f::local_similarity(probe_store[0], {gallery, index, unscreened}, tables);
     EXPECT_NEAR(plain, f::similarity_from_pairs(4, 4, 4), 1e-12);  // the twin pairs too
     EXPECT_EQ(f::local_similarity(probe_store[0], {gallery, index, screen}, tables), plain);
+}
+
+// The vector screen answers as the scalar one for every representative against every gallery
+// descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
+// templates (full descriptors, whose far neighbours the planes do not hold: those keys say so).
+TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
+    if (!f::vector_screen_available()) GTEST_SKIP() << "no vector screen on this processor";
+    std::mt19937 rng(13);
+    std::vector<std::unique_ptr<f::PreparedTemplate>> prepared;
+    for (int i = 0; i < 9; ++i) {
+        synthetic::Finger finger = i % 3 == 1 ? synthetic::random_finger(rng, 100, 3, 60, 60) : synthetic::random_finger(rng, 30 + 7 * i);
+        if (i % 3 == 2) {
+            for (auto& m : finger.minutiae) {
+                m.x = static_cast<int16_t>(m.x * 5 - 1300);
+                m.y = static_cast<int16_t>(m.y * 5 - 1300);
+            }
+        }
+        prepared.push_back(std::make_unique<f::PreparedTemplate>());
+        const synthetic::TemplateBytes bytes = synthetic::to_template(finger);
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *prepared.back(), f::Screening::With));
+    }
+    int compared = 0;
+    int passed = 0;
+    int unfit = 0;
+    for (const auto& probe : prepared) {
+        for (const f::ProbeScreenKeys& keys : probe->representative_keys) {
+            if (keys.length == 0) continue;
+            if (!keys.fits_planes) {
+                ++unfit;
+                continue;
+            }
+            for (const auto& gallery : prepared) {
+                for (int g = 0; g < gallery->set.count; ++g) {
+                    const auto ga = static_cast<std::size_t>(g);
+                    const f::PlaneSpan span = gallery->plane_span[ga];
+                    ASSERT_EQ(span.count != 0, gallery->screen[ga].usable && gallery->screen[ga].length > 0);
+                    if (span.count == 0) continue;
+                    for (int needed = 0; needed <= keys.length + 1; ++needed) {
+                        const bool scalar = f::may_enter_top(keys, gallery->screen[ga], needed);
+                        ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, needed), scalar)
+                            << "needed " << needed << " gallery minutia " << g;
+                        ++compared;
+                        passed += scalar;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(unfit, 0);
+    EXPECT_GT(passed, 1000);
+    EXPECT_GT(compared - passed, 1000);
 }
 
 // ---- The search's bookkeeping ---------------------------------------------------------------------

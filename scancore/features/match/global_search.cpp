@@ -94,19 +94,24 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
             const ProbeScreenKeys& keys = probe.representative_keys[static_cast<std::size_t>(cell)];
 
             // Gallery minutiae in index order with more than one near neighbour that pass the pre-filter.
+            // (Without cores the screen has settled the box exactly; the directions are left to test.)
             const MinutiaScreen::Bits visited =
-                both_cores ? gallery.minutia_screen.comparable
-                           : gallery.minutia_screen.without_cores(MinutiaScreen::bucket(probe_minutia.direction));
+                both_cores ? gallery.minutia_screen.comparable : gallery.minutia_screen.without_cores(probe_minutia);
             const bool searched_on = visit_minutiae(visited, [&](int g) {
                 const auto ga = static_cast<std::size_t>(g);
-                if (!worth_comparing(probe_minutia, gallery.set.minutiae[ga], probe.set.core, gallery.set.core,
-                                     both_cores)) {
-                    return true;
-                }
+                const bool worth = both_cores ? worth_comparing_by_cores(probe_minutia, gallery.set.minutiae[ga], probe.set.core,
+                                                                         gallery.set.core)
+                                              : directions_within_limit(probe_minutia, gallery.set.minutiae[ga]);
+                if (!worth) return true;
                 // A local similarity not above the top-five entry level changes nothing in the tally.
                 const CandidateScreen& screen = gallery.screen[ga];
-                if (screen.usable && !may_enter_top(keys, screen, pairs_needed(keys.length, screen.length))) {
-                    return true;
+                if (screen.usable) {
+                    const int needed = pairs_needed(keys.length, screen.length);
+                    const PlaneSpan span = gallery.plane_span[ga];
+                    const bool may = span.count != 0 && keys.fits_planes
+                                         ? may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed)
+                                         : may_enter_top(keys, screen, needed);
+                    if (!may) return true;
                 }
                 ending = tally.record(local_similarity(probe_descriptor, gallery.neighbourhood(g), tables, tally.worth_above()));
                 return !ending;

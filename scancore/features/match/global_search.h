@@ -46,14 +46,18 @@ struct SearchResult {
 // pixels on both axes with directions within 30 degrees.
 bool worth_comparing_by_cores(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
                               const Core& gallery_core);
+// The direction half of the pre-filter without cores.
+inline bool directions_within_limit(const TemplateMinutia& probe, const TemplateMinutia& gallery) {
+    const int turn = wrap_degrees(gallery.direction - probe.direction);
+    return turn <= tuning::kDirectionLimit && turn >= -tuning::kDirectionLimit;
+}
 inline bool worth_comparing(const TemplateMinutia& probe, const TemplateMinutia& gallery, const Core& probe_core,
                             const Core& gallery_core, bool both_cores) {
     if (both_cores) return worth_comparing_by_cores(probe, gallery, probe_core, gallery_core);
     const int dx = gallery.x - probe.x;
     const int dy = gallery.y - probe.y;
     if (dx > tuning::kBoxLimit || dx < -tuning::kBoxLimit || dy > tuning::kBoxLimit || dy < -tuning::kBoxLimit) return false;
-    const int turn = wrap_degrees(gallery.direction - probe.direction);
-    return turn <= tuning::kDirectionLimit && turn >= -tuning::kDirectionLimit;
+    return directions_within_limit(probe, gallery);
 }
 
 // Runs the search. `both_cores` says whether the comparison uses the templates' cores (the first

@@ -247,11 +247,16 @@ int pair_neighbours(const CandidateList& found, const VoteBins& bins, int bin, c
 ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe) {
     ProbeScreenKeys keys;
     keys.length = std::min<int>(probe.length, t::kMaxProbeNeighbours);
+    keys.distance.fill(0);
+    keys.direction.fill(kNoAgreementKey);
+    keys.angle.fill(kNoAgreementKey);
+    keys.fits_planes = true;
     for (int p = 0; p < keys.length; ++p) {
         const auto pa = static_cast<std::size_t>(p);
         keys.distance[pa] = static_cast<uint8_t>(CandidateScreen::distance_key(probe.distance[pa]));
         keys.direction[pa] = probe.direction_buckets[pa];
         keys.angle[pa] = probe.angle_buckets[pa];
+        keys.fits_planes = keys.fits_planes && keys.distance[pa] < kPlaneExaminedKeys;
     }
     return keys;
 }

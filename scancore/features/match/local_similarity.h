@@ -10,6 +10,7 @@
 #include "features/match/distance_index.h"
 #include "features/match/neighbour_descriptor.h"
 #include "features/match/tolerance_tables.h"
+#include "features/match/vector_screen.h"
 
 namespace scancore::features {
 
@@ -22,11 +23,14 @@ struct GalleryNeighbourhood {
 
 // A probe descriptor's neighbours as the candidate screen reads them: gathered once per
 // representative, then read against every gallery minutia it is compared with.
+// The arrays have room for a whole vector of neighbours (vector_screen.h); entries past `length` hold
+// keys that agree with nothing.
 struct ProbeScreenKeys {
     int length = 0;  // the neighbours that take part: the first 59
-    std::array<uint8_t, tuning::kMaxProbeNeighbours> distance{};   // CandidateScreen::distance_key
-    std::array<uint8_t, tuning::kMaxProbeNeighbours> direction{};  // screen buckets
-    std::array<uint8_t, tuning::kMaxProbeNeighbours> angle{};
+    bool fits_planes = false;  // every distance key is below kPlaneExaminedKeys
+    alignas(64) std::array<uint8_t, kScreenLanes> distance{};   // CandidateScreen::distance_key
+    alignas(64) std::array<uint8_t, kScreenLanes> direction{};  // screen buckets
+    alignas(64) std::array<uint8_t, kScreenLanes> angle{};
 };
 
 ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe);

@@ -17,7 +17,10 @@ void set_bit(MinutiaScreen::Bits& bits, int index) {
 }  // namespace
 
 void build_minutia_screen(const MinutiaSet& set, const DescriptorStore& near, MinutiaScreen& screen) {
-    screen = MinutiaScreen{};
+    screen.comparable = MinutiaScreen::Bits{};
+    screen.by_direction.fill(MinutiaScreen::Bits{});
+    screen.x.build(set, [](const TemplateMinutia& m) { return int{m.x}; });
+    screen.y.build(set, [](const TemplateMinutia& m) { return int{m.y}; });
     for (int i = 0; i < set.count; ++i) {
         if (near[i].near_count >= t::kMinGalleryNear) set_bit(screen.comparable, i);
         const int direction = set.minutiae[static_cast<std::size_t>(i)].direction;

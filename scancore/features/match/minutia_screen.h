@@ -1,23 +1,28 @@
 // A quick screen in front of the global search's pre-filter: for a gallery template, bitsets of the
-// minutiae worth visiting at all (more than one near neighbour) and of those whose direction lies
-// within 30 degrees of some direction in each 10-degree bucket. The bitsets are a superset of what the
-// exact pre-filter accepts, so the search visits the same pairs in the same order.
+// minutiae worth visiting at all (more than one near neighbour), of those whose direction lies within
+// 30 degrees of some direction in each 10-degree bucket, and per axis the minutiae within any window
+// of coordinates. The direction bitsets are a superset of what the exact pre-filter accepts and the
+// axis windows are exact, so the search visits the same pairs in the same order and needs to test
+// only the directions itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "features/feature_tuning.h"
+#include "features/match/axis_screen.h"
 #include "features/match/neighbour_descriptor.h"
 
 namespace scancore::features {
 
 struct MinutiaScreen {
-    using Bits = std::array<uint64_t, 2>;  // one bit per minutia index 0..99
+    using Bits = MinutiaBits;
     static constexpr uint8_t kAnyDirection = 0xFF;
 
     Bits comparable{};
     std::array<Bits, tuning::kScreenBuckets> by_direction{};
+    AxisScreen x;
+    AxisScreen y;
 
     // Bucket of a template direction (-179..180); kAnyDirection for a value outside that range.
     static uint8_t bucket(int direction) {
@@ -26,11 +31,14 @@ struct MinutiaScreen {
     }
 
     // The gallery minutiae that may pass the pre-filter without cores for a probe minutia of this
-    // direction bucket.
-    Bits without_cores(uint8_t probe_bucket) const {
-        if (probe_bucket == kAnyDirection) return comparable;
-        const Bits& near_direction = by_direction[probe_bucket];
-        return Bits{comparable[0] & near_direction[0], comparable[1] & near_direction[1]};
+    // direction bucket: all of them lie within the box around the probe minutia; their directions
+    // are yet to be tested.
+    Bits without_cores(const TemplateMinutia& probe) const {
+        const uint8_t probe_bucket = bucket(probe.direction);
+        const Bits in_box = x.within(probe.x - tuning::kBoxLimit, probe.x + tuning::kBoxLimit) &
+                            y.within(probe.y - tuning::kBoxLimit, probe.y + tuning::kBoxLimit);
+        if (probe_bucket == kAnyDirection) return comparable & in_box;
+        return comparable & in_box & by_direction[probe_bucket];
     }
 };
 

@@ -24,12 +24,16 @@ void describe_minutiae(PreparedTemplate& prepared, Screening screening, const To
     build_near_descriptors(prepared.set, prepared.near);
     prepared.index.resize(static_cast<std::size_t>(count));
     prepared.screen.resize(static_cast<std::size_t>(count));
+    prepared.planes.clear();
+    prepared.plane_span.assign(static_cast<std::size_t>(count), PlaneSpan{});
+    const bool with_planes = screening == Screening::With && vector_screen_available();
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const NeighbourDescriptor descriptor = prepared.near[i];
         build_distance_index(descriptor, prepared.index[at]);
         if (screening == Screening::With) {
             build_candidate_screen(descriptor, prepared.index[at], tables, prepared.screen[at]);
+            if (with_planes) prepared.plane_span[at] = add_screen_planes(prepared.screen[at], prepared.planes);
         } else {
             prepared.screen[at].usable = false;
         }

@@ -15,6 +15,7 @@
 #include "features/match/minutia_set.h"
 #include "features/match/neighbour_descriptor.h"
 #include "features/match/representative_grid.h"
+#include "features/match/vector_screen.h"
 
 namespace scancore::features {
 
@@ -27,6 +28,10 @@ struct PreparedTemplate {
     DescriptorStore near;                // near[i] describes minutia i
     std::vector<DistanceIndex> index;    // index[i] indexes near[i]
     std::vector<CandidateScreen> screen; // screen[i] screens near[i]; unusable screens when prepared without
+    // screen[i] cut into byte planes for the vector screen: planes[plane_span[i].first ...]. Empty
+    // spans where the screen is unusable or the processor has no vector screen.
+    std::vector<ScreenPlane> planes;
+    std::vector<PlaneSpan> plane_span;
     MinutiaScreen minutia_screen;        // as a gallery: which minutiae are worth visiting
     RepresentativeGrid grid;
     // When no representative has 4 near neighbours, representatives are described by full

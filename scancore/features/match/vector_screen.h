@@ -1,0 +1,46 @@
+// The quick screen of may_enter_top() for 64 probe neighbours at once, on processors with 64-byte
+// byte-permute instructions (x86-64 AVX-512 VBMI). A gallery descriptor's screen masks are cut into
+// byte planes (plane k holds gallery positions 8k..8k+7), so that each of the three lookups of a probe
+// neighbour becomes one byte lookup per plane, done for every probe neighbour by one permute. The
+// answer is the same as the scalar screen's: a probe neighbour counts when the AND of its three masks
+// has any bit set, which is when some plane's AND has one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "features/match/candidate_screen.h"
+
+namespace scancore::features {
+
+struct ProbeScreenKeys;
+
+inline constexpr int kScreenLanes = 64;           // probe neighbours per vector
+inline constexpr int kPlaneExaminedKeys = 128;    // distance keys 0..127 are held in the planes
+inline constexpr uint8_t kNoAgreementKey = kScreenLanes - 1;  // a direction key whose masks are empty
+
+// One byte plane of a gallery descriptor's screen.
+struct alignas(64) ScreenPlane {
+    std::array<uint8_t, kScreenLanes> direction{};            // buckets 0..36, zero beyond
+    std::array<uint8_t, kScreenLanes> angle{};
+    std::array<uint8_t, kPlaneExaminedKeys> examined{};       // distance keys 0..127
+};
+
+// Where a gallery descriptor's planes are in its template's plane store: planes first..first+count-1.
+struct PlaneSpan {
+    uint16_t first = 0;
+    uint8_t count = 0;  // 0: no planes (the screen is not usable); the scalar screen decides
+};
+
+// Whether this processor runs the vector screen. Decided once.
+bool vector_screen_available();
+
+// Appends the planes of a usable screen to `store`; returns where they are.
+PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPlane>& store);
+
+// may_enter_top() on the planes. Only for keys whose distance keys are all below kPlaneExaminedKeys,
+// on a processor where vector_screen_available().
+bool may_enter_top_by_planes(const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed);
+
+}  // namespace scancore::features
