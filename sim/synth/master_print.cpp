@@ -114,6 +114,7 @@ std::shared_ptr<const MasterPrint> make_master_print(uint64_t person, int finger
     in.region = &region;
     in.seed = derive_seed(person, finger, tuning::kSeedGrowth);
     in.seedCount = std::max(3, static_cast<int>(area / (tuning::kSeedSpacing * tuning::kSeedSpacing)));
+    in.minutiaCount = static_cast<int>(area / (tuning::kPlantedMinutiaSpacing * tuning::kPlantedMinutiaSpacing));
     const FloatPlane profile = grow_ridges(in, cancel);
     if (profile.empty()) return nullptr;
     m->growthIterations = last_growth_iterations();

@@ -114,6 +114,47 @@ bool region_filled(const FloatPlane& cur, const GrayImage& grow) {
     return true;
 }
 
+// A dislocation planted in the empty image: a disc of ridges of the local orientation and period whose
+// phase turns once around the centre, so that exactly one ridge is added on one side. Depending on the
+// phase offset the extra ridge ends at the centre (a ridge ending) or splits from its neighbour there (a
+// bifurcation). The growth spreads the disc like any seed, and a phase singularity cannot be smoothed
+// away by the filters: it survives as a minutia unless another one of the opposite sense meets it.
+void plant_dislocation(FloatPlane& cur, const GrayImage& grow, const GrowthInput& in, int cx, int cy, Rng& rng) {
+    const double theta = in.orientation->at(cx, cy);
+    const double period = in.period->at(cx, cy);
+    const double turn = rng.uniform() < 0.5 ? -1.0 : 1.0;
+    const double offset = rng.uniform(0.0, 2 * kPi);
+    const int r = static_cast<int>(std::lround(tuning::kPlantedMinutiaRadius * period));
+    const double c = std::cos(theta), s = std::sin(theta);
+    for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+            if (dx * dx + dy * dy > r * r || !grow.inside(cx + dx, cy + dy) || !grow.at(cx + dx, cy + dy)) continue;
+            const double across = -dx * s + dy * c;
+            const double phase = 2 * kPi * across / period + turn * std::atan2(dy, dx) + offset;
+            cur.at(cx + dx, cy + dy) = std::cos(phase) < 0.0 ? -1.0f : 1.0f;
+        }
+    }
+}
+
+// Places up to `in.minutiaCount` dislocations at random region points, each at least kPlantedMinutiaGap
+// from the others so that the extractor does not take neighbours for a broken ridge or a spur.
+template <typename Activate>
+void plant_dislocations(FloatPlane& cur, const GrayImage& grow, const GrowthInput& in,
+                        const std::vector<std::pair<int, int>>& candidates, Rng& rng, Activate activate) {
+    const int gap2 = tuning::kPlantedMinutiaGap * tuning::kPlantedMinutiaGap;
+    std::vector<std::pair<int, int>> placed;
+    for (int attempt = 0; attempt < tuning::kPlantedMinutiaAttempts * in.minutiaCount && static_cast<int>(placed.size()) < in.minutiaCount; ++attempt) {
+        const auto [x, y] = candidates[static_cast<size_t>(rng.below(static_cast<int>(candidates.size())))];
+        const bool crowded = std::any_of(placed.begin(), placed.end(), [&](const std::pair<int, int>& p) {
+            return (p.first - x) * (p.first - x) + (p.second - y) * (p.second - y) < gap2;
+        });
+        if (crowded) continue;
+        placed.emplace_back(x, y);
+        plant_dislocation(cur, grow, in, x, y, rng);
+        activate(x, y);
+    }
+}
+
 }  // namespace
 
 int last_growth_iterations() { return g_lastIterations; }
@@ -155,6 +196,8 @@ FloatPlane grow_ridges(const GrowthInput& in, const std::atomic<bool>* cancel) {
             for (int dx = -1; dx <= 1; ++dx) cur.at(sx + dx, sy + dy) = v;
         activate_around(active, sx / T, sy / T);
     }
+    if (!candidates.empty())
+        plant_dislocations(cur, grow, in, candidates, rng, [&](int x, int y) { activate_around(active, x / T, y / T); });
 
     // Grow until every pixel of the region has taken a side, then let the pattern settle a little.
     int iterations = 0;

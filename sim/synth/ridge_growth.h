@@ -1,7 +1,9 @@
-// Ridges grown the way SFinGe-like generators grow them: a few random seeds on an empty image are
-// filtered again and again with Gabor filters tuned to the local ridge orientation and period, each
-// result amplified and clipped, until the pattern has spread over the whole region and stops changing.
-// Where two growing fronts meet out of phase, ridge endings and bifurcations appear by themselves.
+// Ridges grown the way SFinGe-like generators grow them: random seeds on an empty image are filtered
+// again and again with Gabor filters tuned to the local ridge orientation and period, each result
+// amplified and clipped, until the pattern has spread over the whole region and stops changing.
+// Where two growing fronts meet out of phase, ridge endings and bifurcations appear by themselves, but
+// too few for a real finger; most minutiae come from dislocations planted with the seeds (small discs of
+// ridges where one ridge ends or splits), which the growth spreads and keeps.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@ struct GrowthInput {
     const GrayImage* region = nullptr;        // non-zero where ridges may grow
     uint64_t seed = 0;
     int seedCount = 12;
+    int minutiaCount = 0;  // dislocations planted before the growth
 };
 
 // Returns the ridge profile in [-1, 1] (ridges positive) over the region, 0 elsewhere; an empty plane

@@ -60,6 +60,10 @@ inline constexpr float kGrowthFilled = 0.5f;       // a pixel has taken a side b
 inline constexpr double kSeedSpacing = 55.0;           // about one seed per this many pixels squared
 inline constexpr double kGrowthMargin = 10.0;          // growth reaches this far beyond the outline
 inline constexpr float kProfileGain = 0.85f;           // final smooth ridge profile
+inline constexpr double kPlantedMinutiaSpacing = 66.0; // about one planted minutia per this many pixels squared
+inline constexpr int kPlantedMinutiaGap = 26;          // least distance between two planted minutiae
+inline constexpr double kPlantedMinutiaRadius = 1.3;   // radius of a planted dislocation, in ridge periods
+inline constexpr int kPlantedMinutiaAttempts = 4;      // random places tried per planted minutia
 
 // ---- Skin surface -----------------------------------------------------------------------------------
 inline constexpr double kPoreSpacing = 14.0;           // mean spacing of sweat pores along ridges

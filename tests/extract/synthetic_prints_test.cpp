@@ -20,9 +20,10 @@ constexpr int kSide = 640;
 
 class SyntheticFullPrint : public ::testing::TestWithParam<int> {};
 
-// The generator's prints carry about 17 to 31 minutiae each that survive the detection rules (counted on
-// their noise-free binarised ridges), fewer than a real finger's 40 or more.
-TEST_P(SyntheticFullPrint, YieldsAPlausibleNumberOfMinutiaeAwayFromTheBorder) {
+// Every finger of one person (whorls, loops and an arch among them), pressed flat in the middle: each
+// print yields as many minutiae as a real full print does, 20 to 100, both endings and bifurcations, all
+// of them away from the border and on the thinned ridges.
+TEST_P(SyntheticFullPrint, YieldsARealisticNumberOfMinutiaeAwayFromTheBorder) {
     const auto master = lyra::synth::make_master_print(4242, GetParam());
     ASSERT_TRUE(master);
     lyra::synth::ImpressionParams p;
@@ -30,7 +31,7 @@ TEST_P(SyntheticFullPrint, YieldsAPlausibleNumberOfMinutiaeAwayFromTheBorder) {
     lyra::synth::GrayImage image = lyra::synth::render_impression(*master, p, kSide, kSide);
     std::vector<DetectedMinutia> minutiae;
     ASSERT_EQ(scancore::features::extract_minutiae(image.data.data(), kSide, minutiae), ExtractStatus::Ok);
-    EXPECT_GE(minutiae.size(), 12u);
+    EXPECT_GE(minutiae.size(), 20u);
     EXPECT_LE(minutiae.size(), 100u);
     int bifurcations = 0;
     for (const DetectedMinutia& m : minutiae) {
@@ -38,8 +39,9 @@ TEST_P(SyntheticFullPrint, YieldsAPlausibleNumberOfMinutiaeAwayFromTheBorder) {
         EXPECT_EQ(image.data[static_cast<size_t>(m.y) * kSide + m.x], 0);  // on the thinned ridges
         bifurcations += m.type == scancore::features::MinutiaType::Bifurcation;
     }
-    EXPECT_GT(bifurcations, 0);
-    EXPECT_LT(bifurcations, static_cast<int>(minutiae.size()));
+    // Real prints carry both kinds, neither much rarer than a fifth of the whole.
+    EXPECT_GE(bifurcations * 5, static_cast<int>(minutiae.size())) << "bifurcations";
+    EXPECT_GE((static_cast<int>(minutiae.size()) - bifurcations) * 5, static_cast<int>(minutiae.size())) << "endings";
 }
 
 // The AVX2 forms of the row kernels (on processors that have them) and the SSE2 forms give the same
@@ -81,6 +83,6 @@ TEST(SyntheticFullPrintVectorForms, WideAndNarrowRowKernelsGiveIdenticalStagesAn
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fingers, SyntheticFullPrint, ::testing::Values(0, 3, 6));
+INSTANTIATE_TEST_SUITE_P(Fingers, SyntheticFullPrint, ::testing::Range(0, 10));
 
 }  // namespace

@@ -203,10 +203,16 @@ TEST_F(Prints, RotationAndDistortionChangeTheGeometryButNotTheCentre) {
             for (int x = x0; x < x0 + side; ++x) d += std::abs(straight.at(x, y) - other.at(x, y));
         return static_cast<double>(d) / (side * side);
     };
-    EXPECT_GT(mean_diff(rotated, 180, 180, 60), 30.0) << "away from the centre a turned finger differs";
     EXPECT_LT(mean_diff(distorted, 300, 300, 40), 2.0) << "the centre of the contact stays rigid";
-    double rim = 0;
-    for (int sx : {-1, 1})
-        for (int sy : {-1, 1}) rim = std::max(rim, mean_diff(distorted, 300 + sx * 105, 300 + sy * 105, 40));
+    // Four windows inside the contact, towards its rim. How much one window differs depends on where the
+    // turned ridges happen to fall, so the turn is judged over all four.
+    double rim = 0, turnedRim = 0;
+    for (int sx : {-1, 1}) {
+        for (int sy : {-1, 1}) {
+            rim = std::max(rim, mean_diff(distorted, 300 + sx * 105, 300 + sy * 105, 40));
+            turnedRim += mean_diff(rotated, 300 + sx * 105, 300 + sy * 105, 40) / 4;
+        }
+    }
     EXPECT_GT(rim, 15.0) << "towards the rim the skin is displaced";
+    EXPECT_GT(turnedRim, 30.0) << "away from the centre a turned finger differs";
 }
