@@ -68,6 +68,29 @@ TEST(BackgroundLevel, FourBrightestOfFiveAreasOfEightBrightestBlocks) {
     EXPECT_EQ(img::measure_background(im.pixels.data(), 640, 640), (220 + 180 + 2 * 100) / 4);
 }
 
+// The level written out with spot means, against measure_background, on noisy images of several sizes
+// (odd widths put the areas at odd columns).
+TEST(BackgroundLevel, MatchesTheSpotMeanRule) {
+    std::mt19937 rng(23);
+    for (auto [w, h] : {std::pair{640, 640}, std::pair{200, 200}, std::pair{333, 517}, std::pair{201, 640}}) {
+        Image im(w, h, 0);
+        for (auto& p : im.pixels) p = uint8_t(rng());
+        const int corners[5][2] = {{8, 8}, {w - 72, h / 2}, {w - 72, h - 72}, {8, h / 2}, {w / 2, 8}};
+        std::vector<int> areas;
+        for (const auto& c : corners) {
+            std::vector<int> means;
+            for (int by = 0; by < 8; ++by)
+                for (int bx = 0; bx < 8; ++bx)
+                    means.push_back(img::spot_mean(im.pixels.data(), w, c[0] + 8 * bx, c[1] + 8 * by));
+            std::sort(means.rbegin(), means.rend());
+            areas.push_back((means[0] + means[1] + means[2] + means[3] + means[4] + means[5] + means[6] + means[7]) / 8);
+        }
+        std::sort(areas.rbegin(), areas.rend());
+        EXPECT_EQ(img::measure_background(im.pixels.data(), w, h), (areas[0] + areas[1] + areas[2] + areas[3]) / 4)
+            << w << " x " << h;
+    }
+}
+
 TEST(BackgroundLevel, ImagesBelow200PixelsHaveNone) {
     for (auto [w, h] : {std::pair{199, 640}, std::pair{640, 199}, std::pair{0, 0}}) {
         Image im(std::max(w, 1), std::max(h, 1), 150);

@@ -25,11 +25,15 @@ struct PlanLayout {
     int groupPixels;
     int windowBytes;
     uint8_t lowerRowBit;
+    uint8_t secondGroupBit;  // set in the columns of a quad's second group (their window follows the first's)
     int groupsPerQuad() const { return kPlanQuadPixels / groupPixels; }
     int columnMask() const { return windowBytes - 1; }
 };
-constexpr PlanLayout kEightPixelGroups{8, 16, 0x80};   // pshufb: bit 7 zeroes the byte
-constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x20};  // two-table permute: bit 5 picks the second row
+// AVX2 byte shuffles: bit 7 zeroes the byte, so each row is picked from its own window register.
+constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0};
+// AVX-512 two-table permutes over two 64-byte registers, each holding one row of both groups' windows:
+// bit 5 picks the second group's half, bit 6 the second row.
+constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20};
 
 PlanLayout layout_of(CorrectionKernel kernel) {
     return kernel == CorrectionKernel::kAvx512 ? kSixteenPixelGroups : kEightPixelGroups;
@@ -87,7 +91,8 @@ bool place_group(const SourcePoint* src, const PlanLayout& layout, int width, in
         const int p = g * layout.groupPixels + k;
         const int c = (src[k].x >> 8) - left;
         const bool lower = (src[k].y >> 8) != top;
-        quad.column[lane_slot(p)] = static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0));
+        quad.column[lane_slot(p)] =
+            static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0) | (g == 1 ? layout.secondGroupBit : 0));
         quad.fractionX[lane_slot(p)] = static_cast<uint8_t>(src[k].x & 0xFF);
         quad.fractionY[p] = static_cast<uint8_t>(src[k].y & 0xFF);
     }
@@ -219,30 +224,81 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
     }
 }
 
-// ---- AVX-512 VBMI at 256 bits: groups of 16 in 32-byte windows ----
+// ---- AVX-512 VBMI: a quad in 512-bit registers, groups of 16 in 32-byte windows ----
 
-#define CVLYRA_TARGET_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define CVLYRA_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-// Sixteen pixels of one group whose window starts at raw + a: each pair byte is permuted out of two
-// window rows, the row bit (bit 5) choosing the second.
-CVLYRA_TARGET_VBMI inline __m256i one_group_vbmi(const uint8_t* a, int width, const PixelPairs& pairs,
-                                                 const uint8_t* fractionY) {
-    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width));
-    const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * width));
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i top = _mm256_permutex2var_epi8(upper, pairs.columns, middle);
-    const __m256i bottom = _mm256_permutex2var_epi8(middle, pairs.columns, lower);
-    return blend_sixteen(_mm256_xor_si256(top, flip), _mm256_xor_si256(bottom, flip), pairs.weights, fractionY);
+// The 256-bit value in the low half of a 512-bit register, zeros above. (The merge-masked forms here and
+// below avoid the compiler headers' "undefined" sources, which GCC reports as uninitialised.)
+CVLYRA_TARGET_VBMI inline __m512i widen(__m256i low) {
+    const __m512i zero = _mm512_setzero_si512();
+    return _mm512_mask_inserti64x4(zero, 0xFF, zero, low, 0);
+}
+
+// Both groups' windows on one row: group 0 in bytes 0-31, group 1 in bytes 32-63.
+CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t* b) {
+    const __m512i first = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+    return _mm512_mask_inserti64x4(first, 0xFF, first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
+}
+
+// Byte controls that spread the quad's lane-ordered column bytes into pixel-ordered pairs.
+struct PairControls {
+    __m512i repeat;      // bytes 2k and 2k + 1: the slot of pixel k
+    __m512i interleave;  // byte 2k: slot of pixel k in the first table, 2k + 1: in the second
+};
+
+CVLYRA_TARGET_VBMI PairControls pair_controls() {
+    alignas(64) uint8_t repeat[64];
+    alignas(64) uint8_t interleave[64];
+    for (int k = 0; k < kPlanQuadPixels; ++k) {
+        repeat[2 * k] = repeat[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
+        interleave[2 * k] = static_cast<uint8_t>(lane_slot(k));
+        interleave[2 * k + 1] = static_cast<uint8_t>(64 + lane_slot(k));
+    }
+    return {_mm512_load_si512(repeat), _mm512_load_si512(interleave)};
 }
 
 CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
     const int width = plan.rawWidth;
+    const PairControls controls = pair_controls();
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i full = _mm512_set1_epi16(256);
+    const __m512i bias = _mm512_set1_epi16(128);
+    const __m512i unit = _mm512_set1_epi16(1);
+    constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     for (const CorrectionQuad& q : plan.quads) {
-        const QuadPairs pairs = quad_pairs(q);
-        const __m256i first = one_group_vbmi(raw + q.window[0], width, pairs.first, q.fractionY);
-        const __m256i second = one_group_vbmi(raw + q.window[1], width, pairs.second, q.fractionY + 16);
-        store_quad(first, second, out);
+        // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
+        // with a fraction of 0 weighing the left pixel 255 and itself again 1.
+        const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
+        const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
+        const __m512i step = widen(_mm256_min_epu8(fx, one));
+        const __m512i pairs = _mm512_add_epi8(_mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column),
+                                              _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
+        const __m256i weightRight = _mm256_max_epu8(fx, one);
+        const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
+        const __m512i weights = _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave,
+                                                         widen(weightRight));
+        // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
+        const uint8_t* a = raw + q.window[0];
+        const uint8_t* b = raw + q.window[1];
+        const __m512i upper = load_row_pair(a, b);
+        const __m512i middle = load_row_pair(a + width, b + width);
+        const __m512i lower = load_row_pair(a + 2 * width, b + 2 * width);
+        const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
+        const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
+        const __m512i topSums = _mm512_maddubs_epi16(weights, top);
+        const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
+        // Vertical blend from the products' halves, as in blend_sixteen.
+        const __m512i fy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
+        const __m512i fyUpper = _mm512_sub_epi16(full, fy);
+        const __m512i lowTop = _mm512_mullo_epi16(topSums, fyUpper);
+        const __m512i lowSum = _mm512_add_epi16(lowTop, _mm512_mullo_epi16(bottomSums, fy));
+        const __m512i highSum = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_mulhi_epi16(topSums, fyUpper), _mm512_mulhi_epi16(bottomSums, fy)), bias);
+        const __mmask32 carry = _mm512_cmplt_epu16_mask(lowSum, lowTop);
+        const __m512i result = _mm512_mask_add_epi16(highSum, carry, highSum, unit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result));
         out += kPlanQuadPixels;
     }
 }
@@ -254,8 +310,8 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
 bool correction_kernel_available(CorrectionKernel kernel) {
 #if defined(CVLYRA_CORRECTION_X86)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool vbmi = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
     if (kernel == CorrectionKernel::kAvx2) return avx2;
     if (kernel == CorrectionKernel::kAvx512) return vbmi;
 #else

@@ -108,9 +108,9 @@ inline constexpr int kPlanWindowRows = 3;
 inline constexpr int kExactGroupPixels = 8;
 
 // Which loop applies a plan. kAvx2: 8-pixel groups in 16-byte windows picked with byte shuffles.
-// kAvx512: 16-pixel groups in 32-byte windows picked with two-table byte permutes (AVX-512 VBMI at
-// 256 bits). kPortable: one pixel at a time. kFastest: the best this processor runs. All give the same
-// bytes.
+// kAvx512: 16-pixel groups in 32-byte windows, a whole quad per 512-bit register, picked with two-table
+// byte permutes (AVX-512 BW and VBMI). kPortable: one pixel at a time. kFastest: the best this
+// processor runs. All give the same bytes.
 enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
 
 // True when this processor runs the kernel's loop (kPortable and kFastest always).
