@@ -139,8 +139,9 @@ void four_orientations(const uint32_t* along0, const uint32_t* along30, const ui
 
 namespace wide {
 
+// a where mask is set, else b (three single-cycle operations: fewer micro-operations than a byte blend).
 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
-    return _mm256_blendv_epi8(b, a, mask);
+    return _mm256_xor_si256(b, _mm256_and_si256(_mm256_xor_si256(a, b), mask));
 }
 // Products by the constant factors as shifts and adds (a multiplication takes ten cycles, these two or three).
 inline __m256i times3(__m256i x) {
@@ -165,24 +166,19 @@ inline __m256i exact_quotient(__m256i a, __m256i b) {
     return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
 }
 
-// Truncated a / b per lane (b != 0). The single-precision quotient of the converted values is within
-// |a / b| * 3 * 2^-24 of the true one, so its truncation is exact unless it lies within that distance of a
-// non-zero integer; below 2^12 the distance is under 2^-10, and only lanes that close (a few in a thousand)
-// send the eight lanes to the exact double-precision form. Quotients of 2^12 or more may come out one off;
-// every caller's results saturate far below that.
+// Truncated a / b per lane (b != 0, |a| < 2^30). The single-precision quotient of the converted values is
+// within |a / b| * 3 * 2^-24 of the true one, so the true quotient lies between that estimate shrunk and
+// grown by 2^-20; truncation being monotonic, where both bounds truncate alike that is the answer. Only
+// lanes within about 2^-20 (relative) of a non-zero whole number differ, and send the eight lanes to the
+// exact double-precision form.
 inline __m256i quotient(__m256i a, __m256i b) {
     const __m256 estimate = _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b));
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), estimate);
-    const __m256 offInteger =
-        _mm256_andnot_ps(_mm256_set1_ps(-0.0f),
-                         _mm256_sub_ps(magnitude, _mm256_round_ps(magnitude, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
-    const __m256 nearInteger = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(offInteger, _mm256_set1_ps(1.0f / 1024), _CMP_LT_OQ),
-                      _mm256_cmp_ps(magnitude, _mm256_set1_ps(4096.0f), _CMP_LT_OQ)),
-        _mm256_cmp_ps(magnitude, _mm256_set1_ps(0.5f), _CMP_GT_OQ));
-    if (_mm256_movemask_ps(nearInteger) != 0) return exact_quotient(a, b);
-    return _mm256_cvttps_epi32(estimate);
+    const __m256i low = _mm256_cvttps_epi32(_mm256_mul_ps(estimate, _mm256_set1_ps(1.0f - 1.0f / (1 << 20))));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_mul_ps(estimate, _mm256_set1_ps(1.0f + 1.0f / (1 << 20))));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(low, high)) != -1) return exact_quotient(a, b);
+    return low;
 }
+
 inline __m256i mulhi_u32(__m256i a, uint32_t m) {
     const __m256i factor = _mm256_set1_epi32(static_cast<int>(m));
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, factor), 32);
@@ -213,27 +209,30 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     const __m256i d2 = divide_by_100(times71(load8(along90)));
     const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(h0, d1), _mm256_max_epi32(v, d2));
 
-    __m256i base = _mm256_set1_epi32(kBaseCode30_60), best = _mm256_add_epi32(v, d1), m = v, o = d1, t = d2,
-            u = h0;
-    const auto consider = [&](__m256i sum, int code, __m256i nm, __m256i no, __m256i nt, __m256i nu) {
-        const __m256i smaller = _mm256_cmpgt_epi32(best, sum);
-        best = select(smaller, sum, best);
-        base = select(smaller, _mm256_set1_epi32(code), base);
-        m = select(smaller, nm, m), o = select(smaller, no, o), t = select(smaller, nt, t),
-        u = select(smaller, nu, u);
-    };
-    consider(_mm256_add_epi32(v, d2), kBaseCode60_90, d2, v, h0, d1);
-    consider(_mm256_add_epi32(h0, d2), kBaseCode90_120, h0, d2, d1, v);
-    consider(_mm256_add_epi32(h0, d1), kBaseCode0_30, d1, h0, v, d2);
-
+    // The adjacent pair of least change, the first in the order (V, D1'), (V, D2'), (H0, D2'), (H0, D1') on
+    // ties; for pair k its numerator 3 (t - u) + (m - o) in terms of the four sums.
+    const __m256i sumVD1 = _mm256_add_epi32(v, d1), sumVD2 = _mm256_add_epi32(v, d2);
+    const __m256i sumHD2 = _mm256_add_epi32(h0, d2), sumHD1 = _mm256_add_epi32(h0, d1);
+    const __m256i pickVD2 = _mm256_cmpgt_epi32(sumVD1, sumVD2);
+    const __m256i best2 = _mm256_min_epi32(sumVD1, sumVD2);
+    const __m256i pickHD2 = _mm256_cmpgt_epi32(best2, sumHD2);
+    const __m256i pickHD1 = _mm256_cmpgt_epi32(_mm256_min_epi32(best2, sumHD2), sumHD1);
+    const __m256i a = _mm256_sub_epi32(d2, h0), b = _mm256_sub_epi32(v, d1);
+    const __m256i c = _mm256_sub_epi32(h0, d1), e = _mm256_sub_epi32(d2, v);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i q = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(t, m), _mm256_add_epi32(o, u)),
+    __m256i turn = _mm256_add_epi32(times3(a), b);                                   // (V, D1'): t = D2', u = H0
+    turn = select(pickVD2, _mm256_add_epi32(times3(c), e), turn);                    // (V, D2'): t = H0, u = D1'
+    turn = select(pickHD2, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(b), a)), turn);  // (H0, D2'): t = D1', u = V
+    turn = select(pickHD1, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(e), c)), turn);  // (H0, D1'): t = V, u = D2'
+    __m256i base = select(pickVD2, _mm256_set1_epi32(kBaseCode60_90), _mm256_set1_epi32(kBaseCode30_60));
+    base = select(pickHD2, _mm256_set1_epi32(kBaseCode90_120), base);
+    base = select(pickHD1, _mm256_set1_epi32(kBaseCode0_30), base);
+
+    const __m256i q = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(h0, d1), _mm256_add_epi32(v, d2)),
                                        _mm256_slli_epi32(largest, 2));
     const __m256i flat = _mm256_cmpeq_epi32(q, zero);
     const __m256i one = _mm256_set1_epi32(1);
-    static_assert(kInterpolationSpan == 15);
-    const __m256i numerator =
-        times15(_mm256_sub_epi32(_mm256_add_epi32(times3(t), m), _mm256_add_epi32(times3(u), o)));
+    const __m256i numerator = times15(turn);
     const __m256i s = quotient(numerator, select(flat, one, q));
     __m256i direction = _mm256_add_epi32(base, s);
     direction = _mm256_andnot_si256(_mm256_cmpeq_epi32(direction, _mm256_set1_epi32(kDirectionCodes)), direction);
@@ -241,6 +240,11 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     store8(directions, direction);
     if (anisotropy == nullptr) return;
 
+    // m, o: the chosen pair's sums; t, u: the sums of the perpendicular directions.
+    __m256i m = v, o = d1, t = d2, u = h0;
+    m = select(pickVD2, d2, m), o = select(pickVD2, v, o), t = select(pickVD2, h0, t), u = select(pickVD2, d1, u);
+    m = select(pickHD2, h0, m), o = select(pickHD2, d2, o), t = select(pickHD2, d1, t), u = select(pickHD2, v, u);
+    m = select(pickHD1, d1, m), o = select(pickHD1, h0, o), t = select(pickHD1, v, t), u = select(pickHD1, d2, u);
     const __m256i swap = _mm256_cmpgt_epi32(o, m);
     o = select(swap, m, o);
     t = select(swap, u, t);
@@ -250,11 +254,11 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     t = _mm256_add_epi32(t, s2);
     const __m256i zeroT = _mm256_cmpeq_epi32(t, zero);
     const __m256i white = _mm256_set1_epi32(kFlatAnisotropy);
-    __m256i a = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
+    __m256i ratio = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
     if (flatLimit)
-        a = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest), white,
-                   a);
-    store8(anisotropy, select(flat, white, a));
+        ratio = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest), white,
+                   ratio);
+    store8(anisotropy, select(flat, white, ratio));
 }
 
 // Returns the number of pixels done (a multiple of eight).
