@@ -106,13 +106,15 @@ inline constexpr double kPairBonus = 0.04;
 inline constexpr double kUnpairedPenalty = 0.02;
 
 // ---- Matcher: candidate pre-screen ------------------------------------------------------------
-// Relative directions and angles are sorted into buckets of 10 degrees so that a bitmask per bucket
+// Relative directions and angles are sorted into buckets of 3 degrees so that a bitmask per bucket
 // can tell which gallery neighbours could possibly agree with a probe neighbour. The screen only
 // ever lets through more than the exact test, never less: its angular reach for a gallery neighbour
 // is the largest acceptance bound any probe neighbour examining it can have, plus a slack that
 // covers single-precision rounding.
-inline constexpr int kScreenBuckets = 36;
-inline constexpr int kScreenBucketDegrees = 10;
+// (Narrow buckets let through few more than the exact test does; 120 of them, the any-bucket and an
+// agree-with-nothing key still fit the 128-entry tables of the vector screen.)
+inline constexpr int kScreenBuckets = 120;
+inline constexpr int kScreenBucketDegrees = 3;
 inline constexpr double kScreenAngleSlack = 0.005;  // radians
 
 // ---- Score delivery -----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // A quick screen in front of the global search's pre-filter: for a gallery template, bitsets of the
 // minutiae worth visiting at all (more than one near neighbour), of those whose direction lies within
-// 30 degrees of some direction in each 10-degree bucket, and per axis the minutiae within any window
+// 30 degrees of some direction in each 3-degree bucket, and per axis the minutiae within any window
 // of coordinates. The direction bitsets are a superset of what the exact pre-filter accepts and the
 // axis windows are exact, so the search visits the same pairs in the same order and needs to test
 // only the directions itself.

@@ -43,6 +43,15 @@ PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPla
 
 #ifdef SCANCORE_VECTOR_SCREEN
 
+namespace {
+
+// Entry keys[i] of a 128-byte table, for all 64 lanes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup(const uint8_t* table, __m512i keys) {
+    return _mm512_permutex2var_epi8(_mm512_load_si512(table), keys, _mm512_load_si512(table + kScreenLanes));
+}
+
+}  // namespace
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top_by_planes(
     const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed) {
     if (keys.length < needed) return false;
@@ -50,15 +59,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top
     const __m512i direction = _mm512_loadu_si512(keys.direction.data());
     const __m512i angle = _mm512_loadu_si512(keys.angle.data());
     __m512i agreeing = _mm512_setzero_si512();
-    // (The zero-masking forms with every lane selected: the plain forms start from an undefined
-    // register, which the compiler warns about.)
-    const __mmask64 all = ~__mmask64{0};
     for (int plane = 0; plane < plane_count; ++plane) {
         const ScreenPlane& p = planes[plane];
-        const __m512i by_direction = _mm512_maskz_permutexvar_epi8(all, direction, _mm512_load_si512(p.direction.data()));
-        const __m512i by_angle = _mm512_maskz_permutexvar_epi8(all, angle, _mm512_load_si512(p.angle.data()));
-        const __m512i by_distance = _mm512_permutex2var_epi8(_mm512_load_si512(p.examined.data()), distance,
-                                                             _mm512_load_si512(p.examined.data() + kScreenLanes));
+        const __m512i by_direction = lookup(p.direction.data(), direction);
+        const __m512i by_angle = lookup(p.angle.data(), angle);
+        const __m512i by_distance = lookup(p.examined.data(), distance);
         // agreeing |= by_direction & by_angle & by_distance
         agreeing = _mm512_or_si512(agreeing, _mm512_ternarylogic_epi64(by_direction, by_angle, by_distance, 0x80));
     }
