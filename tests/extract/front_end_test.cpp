@@ -71,10 +71,13 @@ TEST(ForegroundMask, EqualsPlainCountsOverTheClippedWindow) {
             orientation.at(r, c) = static_cast<uint8_t>(rng() % 120);
         }
     }
-    for (const uint8_t threshold : {ex::kLooseMaskAnisotropy, ex::kStrictMaskAnisotropy}) {
+    for (const uint8_t threshold : {ex::kLooseMaskAnisotropy, ex::kStrictMaskAnisotropy, uint8_t{0}}) {
+      for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
         Image masked = orientation;
         ex::ScratchLines lines(side);
+        ex::allow_wide_vectors(wide);
         ex::mask_background(anisotropy.plane(), masked.plane(), threshold, lines);
+        ex::allow_wide_vectors(true);
         int background = 0;
         for (int r = 0; r < side; ++r) {
             for (int c = 0; c < side; ++c) {
@@ -94,7 +97,10 @@ TEST(ForegroundMask, EqualsPlainCountsOverTheClippedWindow) {
             }
         }
         EXPECT_GT(background, 0);
-        EXPECT_LT(background, side * side);
+        if (threshold != 0) {
+            EXPECT_LT(background, side * side);
+        }
+      }
     }
 }
 

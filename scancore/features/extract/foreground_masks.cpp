@@ -14,25 +14,44 @@
 namespace scancore::features::extract {
 namespace {
 
-// Adds (or takes away) one row's directional and flat pixels to the column counts; one branch-free loop
-// per direction so that the compiler vectorises it.
+// The window counts stay below 2^16 (at most 49 x 49), so column counts, row window sums and the tests run
+// on 16-bit values, sixteen or eight at a time.
+static_assert((2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) < 32768);
+
+// Adds (or takes away) one row's directional (A below the threshold) and flat (A = 255) pixels to the
+// column counts.
 template <bool Add>
-void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint32_t* __restrict directional,
-               uint32_t* __restrict flat) {
-    const auto step = [](uint32_t& sum, bool counted) {
+void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint16_t* __restrict directional,
+               uint16_t* __restrict flat) {
+    const auto step = [](uint16_t& sum, bool counted) {
         if constexpr (Add) {
-            sum += static_cast<uint32_t>(counted);
+            sum = static_cast<uint16_t>(sum + counted);
         } else {
-            sum -= static_cast<uint32_t>(counted);
+            sum = static_cast<uint16_t>(sum - counted);
         }
     };
     int c = 0;
-    for (; c + kBlock <= n; c += kBlock) {
-        for (int j = 0; j < kBlock; ++j) {
-            step(directional[c + j], aniso[c + j] < threshold);
-            step(flat[c + j], aniso[c + j] == kFlatAnisotropy);
+#if defined(__SSE2__)
+    if (threshold > 0) {
+        const __m128i belowThreshold = _mm_set1_epi8(static_cast<char>(threshold - 1));
+        const __m128i white = _mm_set1_epi8(static_cast<char>(kFlatAnisotropy));
+        // A mask lane is -1 where counted: subtracting it adds one.
+        const auto update = [](uint16_t* sums, __m128i mask) {
+            __m128i* p = reinterpret_cast<__m128i*>(sums);
+            const __m128i value = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, Add ? _mm_sub_epi16(value, mask) : _mm_add_epi16(value, mask));
+        };
+        for (; c + 16 <= n; c += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aniso + c));
+            const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(a, belowThreshold), a);
+            const __m128i isFlat = _mm_cmpeq_epi8(a, white);
+            update(directional + c, _mm_unpacklo_epi8(below, below));
+            update(directional + c + 8, _mm_unpackhi_epi8(below, below));
+            update(flat + c, _mm_unpacklo_epi8(isFlat, isFlat));
+            update(flat + c + 8, _mm_unpackhi_epi8(isFlat, isFlat));
         }
     }
+#endif
     for (; c < n; ++c) {
         step(directional[c], aniso[c] < threshold);
         step(flat[c], aniso[c] == kFlatAnisotropy);
@@ -40,23 +59,22 @@ void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint32
 }
 
 // Background (255) into every pixel of the row whose window fails the foreground test.
-void mark_row(const uint32_t* directional, const uint32_t* flat, int n, uint8_t* out) {
+void mark_row(const uint16_t* directional, const uint16_t* flat, int n, uint8_t* out) {
     int c = 0;
 #if defined(__SSE2__)
-    // Sixteen pixels at a time: the counts stay far below 2^31, so signed comparisons are exact.
-    const __m128i flatLimit = _mm_set1_epi32(kMaskMaxFlatPixels + 1);
-    const __m128i countedLimit = _mm_set1_epi32(kMaskMinCountedPixels);
+    // Sixteen pixels at a time: the counts stay below 2^15, so signed comparisons are exact.
+    const __m128i flatLimit = _mm_set1_epi16(kMaskMaxFlatPixels + 1);
+    const __m128i countedLimit = _mm_set1_epi16(kMaskMinCountedPixels);
     static_assert(kBackground == 0xFF);
     for (; c + 16 <= n; c += 16) {
-        __m128i foreground[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directional + c + 4 * k));
-            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + c + 4 * k));
-            foreground[k] = _mm_and_si128(_mm_cmplt_epi32(q, flatLimit),
-                                          _mm_cmpgt_epi32(_mm_add_epi32(p, q), countedLimit));
+        __m128i foreground[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(directional + c + 8 * k));
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + c + 8 * k));
+            foreground[k] = _mm_and_si128(_mm_cmplt_epi16(q, flatLimit),
+                                          _mm_cmpgt_epi16(_mm_add_epi16(p, q), countedLimit));
         }
-        const __m128i keep = _mm_packs_epi16(_mm_packs_epi32(foreground[0], foreground[1]),
-                                             _mm_packs_epi32(foreground[2], foreground[3]));
+        const __m128i keep = _mm_packs_epi16(foreground[0], foreground[1]);
         const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
                          _mm_or_si128(values, _mm_andnot_si128(keep, _mm_set1_epi8(-1))));
@@ -73,19 +91,20 @@ void mark_row(const uint32_t* directional, const uint32_t* flat, int n, uint8_t*
 void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t anisotropyThreshold,
                      ScratchLines& lines) {
     const int n = anisotropy.side;
-    uint32_t* colP = lines.line(0);
-    uint32_t* colQ = lines.line(1);
-    uint32_t* winP = lines.line(2);
-    uint32_t* winQ = lines.line(3);
-    std::memset(colP, 0, sizeof(uint32_t) * static_cast<size_t>(n));
-    std::memset(colQ, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    const auto stride = static_cast<size_t>(n) + 1;
+    uint16_t* colP = lines.ring_rows(5 * stride);
+    uint16_t* colQ = colP + stride;
+    uint16_t* winP = colQ + stride;
+    uint16_t* winQ = winP + stride;
+    uint16_t* prefix = winQ + stride;
+    std::memset(colP, 0, 2 * stride * sizeof(uint16_t));
     sweep_rows(
         n, kMaskRadius,
         [&](int i) { count_row<true>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
         [&](int i) { count_row<false>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
         [&](int r, int /*rows*/) {
-            horizontal_window_sums(colP, n, kMaskRadius, lines.line(4), winP);
-            horizontal_window_sums(colQ, n, kMaskRadius, lines.line(4), winQ);
+            row_window_sums16(colP, n, kMaskRadius, prefix, winP);
+            row_window_sums16(colQ, n, kMaskRadius, prefix, winQ);
             mark_row(winP, winQ, n, orientation.row(r));
         });
 }
