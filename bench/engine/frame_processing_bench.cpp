@@ -1,8 +1,10 @@
 // Processing of one delivered image: the 640 x 640 image made from a 672 x 672 raw frame by geometric
 // correction, shading and the image mark, timed against a plain copy of the same raw frame in the same
-// run (counter "ratio_to_copy", target at most 4). Times are this thread's processor time, so that other
-// work on a shared machine does not inflate them. BM_StandardRead is the whole LIVESCAN_GetFPRawData path
-// over an engine whose frame is always there (frame copy and right-edge repair included).
+// run (counter "ratio_to_copy", target at most 4); the stages alone follow (correction from the plan with
+// each loop and, for comparison, straight from the map; background level; shading). Times are this
+// thread's processor time, so that other work on a shared machine does not inflate them. BM_StandardRead
+// is the whole LIVESCAN_GetFPRawData path over an engine whose frame is always there (frame copy and
+// right-edge repair included).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -118,14 +120,22 @@ void BM_ProcessingAgainstPlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessingAgainstPlainCopy)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// Argument: the loop (CorrectionKernel: 0 the fastest here, 1 AVX2, 2 AVX-512, 3 portable).
 void BM_CorrectionOnly(benchmark::State& state) {
     Fixture f;
+    const auto kernel = static_cast<img::CorrectionKernel>(state.range(0));
+    if (!img::correction_kernel_available(kernel)) {
+        state.SkipWithError("this processor lacks that loop");
+        return;
+    }
+    img::CorrectionPlan plan;
+    img::build_correction_plan(f.map, f.raw.size(), plan, kernel);
     for (auto _ : state) {
-        img::apply_correction_plan(f.plan, f.raw.data(), f.image.data());
+        img::apply_correction_plan(plan, f.raw.data(), f.image.data(), kernel);
         benchmark::DoNotOptimize(f.image.data());
     }
 }
-BENCHMARK(BM_CorrectionOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectionOnly)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrectionFromTheMap(benchmark::State& state) {
     Fixture f;
@@ -144,6 +154,13 @@ void BM_ShadingOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShadingOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_BackgroundLevelOnly(benchmark::State& state) {
+    Fixture f;
+    img::apply_correction_plan(f.plan, f.raw.data(), f.image.data());
+    for (auto _ : state) benchmark::DoNotOptimize(img::measure_background(f.image.data(), kSide, kSide));
+}
+BENCHMARK(BM_BackgroundLevelOnly)->Unit(benchmark::kMicrosecond);
 
 // An engine whose newest frame is always there.
 class ReadyEngine final : public scancore::AcquisitionEngine {

@@ -250,7 +250,7 @@ TEST(ShadingApplication, MatchesThePixelByPixelRule) {
 
 TEST(ShadingApplication, SaturatingRowAdditionMatchesClampedSums) {
     std::mt19937 rng(7);
-    for (int count = 0; count <= 80; ++count) {  // every mix of 32- and 16-byte steps and single pixels
+    for (int count = 0; count <= 130; ++count) {  // every mix of 64-, 32- and 16-byte steps and single pixels
         std::vector<uint8_t> row(static_cast<size_t>(count)), lift(row.size()), drop(row.size());
         for (int i = 0; i < count; ++i) {
             row[size_t(i)] = uint8_t(rng());

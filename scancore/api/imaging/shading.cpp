@@ -77,6 +77,18 @@ __attribute__((target("avx2"))) void add_saturating_avx2(uint8_t* row, const uin
     add_saturating_narrow(row + i, lift + i, drop + i, count - i);
 }
 
+__attribute__((target("avx512f,avx512bw"))) void add_saturating_avx512(uint8_t* row, const uint8_t* lift,
+                                                                      const uint8_t* drop, int count) {
+    int i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i p = _mm512_loadu_si512(row + i);
+        const __m512i up = _mm512_loadu_si512(lift + i);
+        const __m512i down = _mm512_loadu_si512(drop + i);
+        _mm512_storeu_si512(row + i, _mm512_subs_epu8(_mm512_adds_epu8(p, up), down));
+    }
+    add_saturating_avx2(row + i, lift + i, drop + i, count - i);
+}
+
 // fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
 constexpr int kEightWide = 8;
 
@@ -114,6 +126,7 @@ __attribute__((target("avx2"))) void split_entries_avx2(const int8_t* entries, i
 using RowAdder = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int);
 RowAdder widest_row_adder() {
 #if defined(CVLYRA_SHADING_AVX2)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return &add_saturating_avx512;
     if (__builtin_cpu_supports("avx2")) return &add_saturating_avx2;
 #endif
     return &add_saturating_narrow;
