@@ -7,6 +7,10 @@
 #include "features/extract/stages.h"
 #include "features/extract/window_sums.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scancore::features::extract {
 namespace {
 
@@ -40,23 +44,39 @@ void mark_pixels(const Plane& binary, const Plane& O, const Plane& flags) {
     }
 }
 
-// Adds (or takes away) one row's flags to the column counts, in fixed blocks the compiler vectorises.
+// The window counts stay below 2^16 (at most 33 x 33), so column counts and row window sums are 16-bit.
+static_assert(kDensityWindowArea < 65536);
+
+// Adds (or takes away) one row's flags to the column counts, sixteen at a time.
 template <bool Add>
-void count_flags(const uint8_t* __restrict flags, int n, uint32_t* __restrict mask, uint32_t* __restrict near) {
-    const auto step = [](uint32_t& sum, uint32_t value) {
+void count_flags(const uint8_t* __restrict flags, int n, uint16_t* __restrict mask, uint16_t* __restrict near) {
+    const auto step = [](uint16_t& sum, int value) {
         if constexpr (Add) {
-            sum += value;
+            sum = static_cast<uint16_t>(sum + value);
         } else {
-            sum -= value;
+            sum = static_cast<uint16_t>(sum - value);
         }
     };
     int c = 0;
-    for (; c + kBlock <= n; c += kBlock) {
-        for (int j = 0; j < kBlock; ++j) {
-            step(mask[c + j], flags[c + j] & kMaskFlag);
-            step(near[c + j], (flags[c + j] & kNearRidgeFlag) >> 1);
-        }
+#if defined(__SSE2__)
+    const __m128i maskFlag = _mm_set1_epi8(static_cast<char>(kMaskFlag));
+    const __m128i nearFlag = _mm_set1_epi8(static_cast<char>(kNearRidgeFlag));
+    // A flag lane is -1 where set: subtracting it adds one.
+    const auto update = [](uint16_t* sums, __m128i set) {
+        __m128i* p = reinterpret_cast<__m128i*>(sums);
+        const __m128i value = _mm_loadu_si128(p);
+        _mm_storeu_si128(p, Add ? _mm_sub_epi16(value, set) : _mm_add_epi16(value, set));
+    };
+    for (; c + 16 <= n; c += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + c));
+        const __m128i isMask = _mm_cmpeq_epi8(_mm_and_si128(f, maskFlag), maskFlag);
+        const __m128i isNear = _mm_cmpeq_epi8(_mm_and_si128(f, nearFlag), nearFlag);
+        update(mask + c, _mm_unpacklo_epi8(isMask, isMask));
+        update(mask + c + 8, _mm_unpackhi_epi8(isMask, isMask));
+        update(near + c, _mm_unpacklo_epi8(isNear, isNear));
+        update(near + c + 8, _mm_unpackhi_epi8(isNear, isNear));
     }
+#endif
     for (; c < n; ++c) {
         step(mask[c], flags[c] & kMaskFlag);
         step(near[c], (flags[c] & kNearRidgeFlag) >> 1);
@@ -68,18 +88,19 @@ void count_flags(const uint8_t* __restrict flags, int n, uint32_t* __restrict ma
 void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, ScratchLines& lines) {
     const int n = H.side;
     mark_pixels(H, O, spare);
-    uint32_t* colMask = lines.line(0);
-    uint32_t* colNear = lines.line(1);
-    uint32_t* winMask = lines.line(2);
-    uint32_t* winNear = lines.line(3);
-    std::memset(colMask, 0, sizeof(uint32_t) * static_cast<size_t>(n));
-    std::memset(colNear, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    const auto stride = static_cast<size_t>(n) + 1;
+    uint16_t* colMask = lines.ring_rows(5 * stride);
+    uint16_t* colNear = colMask + stride;
+    uint16_t* winMask = colNear + stride;
+    uint16_t* winNear = winMask + stride;
+    uint16_t* prefix = winNear + stride;
+    std::memset(colMask, 0, 2 * stride * sizeof(uint16_t));
     sweep_rows(
         n, kDensityRadius, [&](int i) { count_flags<true>(spare.row(i), n, colMask, colNear); },
         [&](int i) { count_flags<false>(spare.row(i), n, colMask, colNear); },
         [&](int r, int /*rows*/) {
-            horizontal_window_sums(colMask, n, kDensityRadius, lines.line(4), winMask);
-            horizontal_window_sums(colNear, n, kDensityRadius, lines.line(4), winNear);
+            row_window_sums16(colMask, n, kDensityRadius, prefix, winMask);
+            row_window_sums16(colNear, n, kDensityRadius, prefix, winNear);
             const uint8_t* orientation = O.row(r);
             uint8_t* out = H.row(r);
             for (int c = 0; c < n; ++c) {
