@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "features/extract/extract_tuning.h"
@@ -166,6 +167,22 @@ TEST(Thinning, MatchesTheRowThenColumnOrderOfPassesPixelForPixel) {
         const int rounds = reference_thinning(expected);
         EXPECT_EQ(ex::thin_ridges(image.plane(), spare.plane()), rounds);
         EXPECT_EQ(image.pixels, expected.pixels) << "seed " << seed;
+    }
+}
+
+TEST(Thinning, MatchesThePlainPassesOnRandomBlobs) {
+    // Random blobs of every density: later rounds delete where an earlier pass of the same line deleted
+    // nothing, once a neighbouring line has changed.
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        const int side = 20 + static_cast<int>(seed % 17);
+        const uint32_t ridgeShare = 30 + seed % 50;  // percent
+        Image image(side);
+        for (auto& p : image.pixels) p = rng() % 100 < ridgeShare ? 0 : 255;
+        Image expected = image, spare(side);
+        const int rounds = reference_thinning(expected);
+        ASSERT_EQ(ex::thin_ridges(image.plane(), spare.plane()), rounds) << "seed " << seed;
+        ASSERT_EQ(image.pixels, expected.pixels) << "seed " << seed;
     }
 }
 
