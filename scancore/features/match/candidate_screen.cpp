@@ -1,6 +1,8 @@
 #include "features/match/candidate_screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 
@@ -40,6 +42,27 @@ void mark_buckets(BucketMasks& masks, int from, int to, uint64_t bit) {
     mark_range(masks, from, to, bit);
 }
 
+using AngularReach = std::array<float, CandidateScreen::kMaxPositions>;
+
+// The widest angle difference each gallery neighbour can be accepted with: the largest acceptance
+// bound T2[min(D, Dq)][min(|D - Dq|, 19)] + 8 degrees over the probe distances D that examine it.
+// Every D from kDistances - 1 on examines the same neighbours, and past Dq + 19 the bound no longer
+// changes, so the distances up to kDistances - 1 + 19 stand for all.
+AngularReach angular_reach(const NeighbourDescriptor& gallery, const CandidateScreen& screen, const ToleranceTables& tables) {
+    AngularReach reach{};
+    constexpr int kLastKey = CandidateScreen::kDistances - 1;
+    for (int d = 0; d <= kLastKey + t::kRadialSteps - 1; ++d) {
+        for (uint64_t rest = screen.examined_at[static_cast<std::size_t>(std::min(d, kLastKey))]; rest != 0; rest &= rest - 1) {
+            const auto q = static_cast<std::size_t>(std::countr_zero(rest));
+            const int gallery_distance = gallery.distance[q];
+            const int row = std::min(d, gallery_distance);
+            const int step = std::min(std::abs(gallery_distance - d), t::kRadialSteps - 1);
+            reach[q] = std::max(reach[q], tables.angle_with_margin[static_cast<std::size_t>(row)][static_cast<std::size_t>(step)]);
+        }
+    }
+    return reach;
+}
+
 }  // namespace
 
 uint8_t direction_bucket(int relative_direction) {
@@ -64,6 +87,7 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
         screen.examined_at[static_cast<std::size_t>(d)] =
             (~uint64_t{0} >> (63 - range.highest())) & (~uint64_t{0} << range.lowest());
     }
+    const AngularReach reach = angular_reach(gallery, screen, tables);
     screen.direction.fill(0);
     screen.angle.fill(0);
     screen.direction[kAnyBucket] = ~uint64_t{0};
@@ -84,10 +108,10 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
         const float theta = gallery.theta[qa];
         if (gallery.angle_buckets[qa] == kAnyBucket) {
             mark_range(screen.angle, 0, t::kScreenBuckets - 1, bit);
-        } else {
-            const double reach = tables.screen_reach[gallery.distance[qa]] + t::kScreenAngleSlack;
-            const int from = static_cast<int>(std::floor((theta - reach) / kBucketRadians));
-            const int to = static_cast<int>(std::floor((theta + reach) / kBucketRadians));
+        } else if (reach[qa] > 0.0f) {  // (a neighbour no probe distance examines agrees with nothing)
+            const double widest = reach[qa] + t::kScreenAngleSlack;
+            const int from = static_cast<int>(std::floor((theta - widest) / kBucketRadians));
+            const int to = static_cast<int>(std::floor((theta + widest) / kBucketRadians));
             mark_buckets(screen.angle, from, to, bit);
         }
     }

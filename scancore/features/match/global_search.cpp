@@ -104,14 +104,12 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
                                               : directions_within_limit(probe_minutia, gallery.set.minutiae[ga]);
                 if (!worth) return true;
                 // A local similarity not above the top-five entry level changes nothing in the tally.
-                const CandidateScreen& screen = gallery.screen[ga];
-                if (screen.usable) {
-                    const int needed = pairs_needed(keys.length, screen.length);
-                    const PlaneSpan span = gallery.plane_span[ga];
-                    const bool may = span.count != 0 && keys.fits_planes
-                                         ? may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed)
-                                         : may_enter_top(keys, screen, needed);
-                    if (!may) return true;
+                const PlaneSpan span = gallery.plane_span[ga];
+                if (span.count != 0 && keys.fits_planes) {
+                    const int needed = pairs_needed(keys.length, span.length);
+                    if (!may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed)) return true;
+                } else if (const CandidateScreen& screen = gallery.screen[ga]; screen.usable) {
+                    if (!may_enter_top(keys, screen, pairs_needed(keys.length, screen.length))) return true;
                 }
                 ending = tally.record(local_similarity(probe_descriptor, gallery.neighbourhood(g), tables, tally.worth_above()));
                 return !ending;

@@ -30,6 +30,7 @@ PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPla
     if (!screen.usable || screen.length == 0) return span;
     span.first = static_cast<uint16_t>(store.size());
     span.count = static_cast<uint8_t>((screen.length + 7) / 8);
+    span.length = static_cast<uint8_t>(screen.length);
     for (int plane = 0; plane < span.count; ++plane) {
         ScreenPlane& out = store.emplace_back();
         for (std::size_t b = 0; b < screen.direction.size(); ++b) {

@@ -32,7 +32,8 @@ struct alignas(64) ScreenPlane {
 // Where a gallery descriptor's planes are in its template's plane store: planes first..first+count-1.
 struct PlaneSpan {
     uint16_t first = 0;
-    uint8_t count = 0;  // 0: no planes (the screen is not usable); the scalar screen decides
+    uint8_t count = 0;   // 0: no planes (the screen is not usable); the scalar screen decides
+    uint8_t length = 0;  // the descriptor's list length, kept here so that the search reads one place
 };
 
 // Whether this processor runs the vector screen. Decided once.
