@@ -293,7 +293,7 @@ TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
             diff[3][i] = ad(r + 1, c - 1) + ad(r - 1, c + 1);
         }
     }
-    for (const int radius : {12, 20}) {
+    for (const int radius : {12, 20, 40}) {
         for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
             Image directions(side), anisotropy(side);
             const Plane anisotropyPlane = anisotropy.plane();

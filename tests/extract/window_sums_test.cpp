@@ -55,7 +55,8 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
 INSTANTIATE_TEST_SUITE_P(Windows, BoxMeanTest,
                          ::testing::Values(WindowCase{5, 1}, WindowCase{32, 3}, WindowCase{41, 12},
                                            WindowCase{70, 16}, WindowCase{24, 32}, WindowCase{9, 7},
-                                           WindowCase{1, 2}, WindowCase{100, 32}));
+                                           WindowCase{1, 2}, WindowCase{100, 32}, WindowCase{40, 70},
+                                           WindowCase{150, 130}));
 
 TEST(BoxMean, BrightImageKeepsItsLevelUpToTheCorners) {
     // Windows clipped at the border, not padded: the first rows and columns are not darkened.

@@ -182,20 +182,31 @@ void orientation_field(const Plane& image, int radius, const Plane& directions, 
     const auto rows_of = [](const DifferenceRows& d) {
         return std::array<uint16_t*, 4>{d.along0, d.along30, d.along60, d.along90};
     };
-    sweep_rows(
+    // Where the row sums stay below 2^15 (radius 31 or less, as in the pipeline) a row's change fits 16 bits.
+    const bool changeFitsSixteenBits = (2 * radius + 1) * 510 < 32768;
+    sweep_rows_paired(
         n, radius,
         [&](int i) {
             compute_differences(image, i, differences);
             const auto in = rows_of(differences);
             const auto sums = rows_of(slot(i));
-            for (size_t k = 0; k < 4; ++k) {
-                row_window_sums16(in[k], n, radius, prefix, sums[k]);
-                add_row(col[k], sums[k], n);
-            }
+            for (size_t k = 0; k < 4; ++k) row_window_sums16(in[k], n, radius, prefix, sums[k]);
         },
-        [&](int i) {
-            const auto sums = rows_of(slot(i));
-            for (size_t k = 0; k < 4; ++k) subtract_row(col[k], sums[k], n);
+        [&](int enteringRow, int leavingRow) {
+            const auto in = rows_of(slot(std::max(enteringRow, 0)));
+            const auto out = rows_of(slot(std::max(leavingRow, 0)));
+            for (size_t k = 0; k < 4; ++k) {
+                if (leavingRow < 0) {
+                    add_row(col[k], in[k], n);
+                } else if (enteringRow < 0) {
+                    subtract_row(col[k], out[k], n);
+                } else if (changeFitsSixteenBits) {
+                    replace_row(col[k], in[k], out[k], n);
+                } else {
+                    add_row(col[k], in[k], n);
+                    subtract_row(col[k], out[k], n);
+                }
+            }
         },
         [&](int r, int /*rows*/) {
             orientations_from_sums(col[0], col[1], col[2], col[3], n, flatLimit, directions.row(r),

@@ -176,6 +176,23 @@ void prefix_differences16(const uint16_t* __restrict high, const uint16_t* __res
     for (; j < count; ++j) out[j] = static_cast<uint16_t>(high[j] - low[j]);
 }
 
+void replace_row(uint32_t* __restrict columnSums, const uint16_t* __restrict entering,
+                 const uint16_t* __restrict leaving, int n) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m256i change =
+            _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + c)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + c)));
+        __m256i* low = reinterpret_cast<__m256i*>(columnSums + c);
+        __m256i* high = reinterpret_cast<__m256i*>(columnSums + c + 8);
+        _mm256_storeu_si256(low, _mm256_add_epi32(_mm256_loadu_si256(low),
+                                                  _mm256_cvtepi16_epi32(_mm256_castsi256_si128(change))));
+        _mm256_storeu_si256(high, _mm256_add_epi32(_mm256_loadu_si256(high),
+                                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(change, 1))));
+    }
+    for (; c < n; ++c) columnSums[c] += static_cast<uint32_t>(int{entering[c]} - int{leaving[c]});
+}
+
 // out[i] <- sums[i] / divisor for i in begin..end, 32 at a time as in divide_by_window_area; returns the
 // first index not done.
 int means_by_reciprocal(const uint32_t* sums, int begin, int end, float reciprocal, uint8_t* out) {
@@ -321,6 +338,29 @@ void row_window_sums16(const uint16_t* row, int n, int radius, uint16_t* prefix,
     row_window_sums16_of(row, n, radius, prefix, out);
 }
 
+void replace_row(uint32_t* columnSums, const uint16_t* entering, const uint16_t* leaving, int n) {
+    int c = 0;
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) {
+        wide::replace_row(columnSums, entering, leaving, n);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    // The 16-bit change, sign-extended by interleaving with its sign.
+    for (; c + 8 <= n; c += 8) {
+        const __m128i change = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + c)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + c)));
+        const __m128i sign = _mm_srai_epi16(change, 15);
+        __m128i* low = reinterpret_cast<__m128i*>(columnSums + c);
+        __m128i* high = reinterpret_cast<__m128i*>(columnSums + c + 4);
+        _mm_storeu_si128(low, _mm_add_epi32(_mm_loadu_si128(low), _mm_unpacklo_epi16(change, sign)));
+        _mm_storeu_si128(high, _mm_add_epi32(_mm_loadu_si128(high), _mm_unpackhi_epi16(change, sign)));
+    }
+#endif
+    for (; c < n; ++c) columnSums[c] += static_cast<uint32_t>(int{entering[c]} - int{leaving[c]});
+}
+
 void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWindow, uint8_t* out) {
     const int full = 2 * radius + 1;
     const int interiorBegin = full <= n ? radius : n;
@@ -369,13 +409,16 @@ void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& line
         const auto slot = [&](int i) { return ring + static_cast<size_t>(i % windowRows) * stride; };
         uint32_t* columns = lines.line(0);
         std::memset(columns, 0, sizeof(uint32_t) * stride);
-        sweep_rows(
-            n, radius,
-            [&](int i) {
-                row_window_sums16(src.row(i), n, radius, prefix, slot(i));
-                add_row(columns, slot(i), n);
+        const bool changeFitsSixteenBits = (2 * radius + 1) * 255 < 32768;
+        sweep_rows_paired(
+            n, radius, [&](int i) { row_window_sums16(src.row(i), n, radius, prefix, slot(i)); },
+            [&](int entering, int leaving) {
+                if (leaving < 0) return add_row(columns, slot(entering), n);
+                if (entering < 0) return subtract_row(columns, slot(leaving), n);
+                if (changeFitsSixteenBits) return replace_row(columns, slot(entering), slot(leaving), n);
+                add_row(columns, slot(entering), n);
+                subtract_row(columns, slot(leaving), n);
             },
-            [&](int i) { subtract_row(columns, slot(i), n); },
             [&](int r, int rows) { divide_by_window_area(columns, n, radius, rows, dst.row(r)); });
         return;
     }

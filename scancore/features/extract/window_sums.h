@@ -62,6 +62,30 @@ void row_window_sums16(const uint16_t* row, int n, int radius, uint16_t* prefix,
 // Largest radius whose row window sums of 8-bit values fit 16 bits.
 inline constexpr int kSixteenBitByteRadius = (65535 / 255 - 1) / 2;
 
+// columnSums[c] += entering[c] - leaving[c]: one row entering a window as another leaves it, the change
+// taken in 16 bits. Exact when every value is below 2^15.
+void replace_row(uint32_t* columnSums, const uint16_t* entering, const uint16_t* leaving, int n);
+
+// sweep_rows for filters that keep each row's values until the row leaves: calls enter(i) for each row
+// entering the window, then update(entering, leaving) once a step with the rows that entered and left
+// (-1 for none), then emit(r, rowsInWindow) for row r.
+template <class Enter, class Update, class Emit>
+void sweep_rows_paired(int side, int radius, Enter&& enter, Update&& update, Emit&& emit) {
+    for (int i = 0; i <= radius && i < side; ++i) {
+        enter(i);
+        update(i, -1);
+    }
+    for (int r = 0; r < side; ++r) {
+        if (r > 0) {
+            const int entering = r + radius < side ? r + radius : -1;
+            const int leaving = r - radius - 1;  // -1 or less: none
+            if (entering >= 0) enter(entering);
+            if (entering >= 0 || leaving >= 0) update(entering, std::max(leaving, -1));
+        }
+        emit(r, clipped_extent(r, radius, side));
+    }
+}
+
 // Moves a vertical window of the given radius down the rows 0..side-1: calls enter(i) for each row
 // entering the window, leave(i) for each row leaving it, then emit(r, rowsInWindow) for row r.
 template <class Enter, class Leave, class Emit>
