@@ -4,8 +4,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "features/extract/extract_tuning.h"
+#include "features/extract/row_scan.h"
 #include "features/extract/stages.h"
 #include "fixtures.h"
 
@@ -183,6 +185,28 @@ TEST(Thinning, MatchesThePlainPassesOnRandomBlobs) {
         const int rounds = reference_thinning(expected);
         ASSERT_EQ(ex::thin_ridges(image.plane(), spare.plane()), rounds) << "seed " << seed;
         ASSERT_EQ(image.pixels, expected.pixels) << "seed " << seed;
+    }
+}
+
+TEST(RowScan, FindsRidgePixelsAndRunEndsAsAPlainLoopDoes) {
+    // Rows of every short pattern of ridge (0), white (255) and other values, searched from every start to
+    // every end, across the eight-byte steps.
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<uint8_t> row(40);
+        for (auto& p : row) {
+            const uint32_t pick = rng() % 4;
+            p = pick < 2 ? 0 : pick == 2 ? 255 : static_cast<uint8_t>(1 + rng() % 254);
+        }
+        for (int start = 0; start < 40; ++start) {
+            for (int end = start; end <= 40; ++end) {
+                int ridge = start, other = start;
+                while (ridge < end && row[static_cast<size_t>(ridge)] != 0) ++ridge;
+                while (other < end && row[static_cast<size_t>(other)] == 0) ++other;
+                ASSERT_EQ(ex::find_in_row<true>(row.data(), start, end), ridge) << trial << " " << start << " " << end;
+                ASSERT_EQ(ex::find_in_row<false>(row.data(), start, end), other) << trial << " " << start << " " << end;
+            }
+        }
     }
 }
 

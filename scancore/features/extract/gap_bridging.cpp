@@ -9,6 +9,7 @@
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/ridge_tracer.h"
+#include "features/extract/row_scan.h"
 #include "features/extract/stages.h"
 
 namespace scancore::features::extract {
@@ -60,7 +61,8 @@ class GapBridger {
     int run() {
         int joins = 0;
         for (int r = 1; r < n_ - 1; ++r) {
-            for (int c = 1; c < n_ - 1; ++c) {
+            const uint8_t* row = W_.row(r);
+            for (int c = find_in_row<true>(row, 1, n_ - 1); c < n_ - 1; c = find_in_row<true>(row, c + 1, n_ - 1)) {
                 if ((O_.at(r, c) & kBackgroundBit) != 0 || !is_ridge_end(r, c)) continue;
                 End partner{};
                 if (find_partner({r, c}, partner)) {
@@ -95,7 +97,9 @@ class GapBridger {
             const int cLo = std::max(1, e1.col - kBridgeSearchRadius),
                       cHi = std::min(n_ - 2, e1.col + kBridgeSearchRadius);
             for (int r = rLo; r <= rHi && !found; ++r) {
-                for (int c = cLo; c <= cHi && !found; ++c) {
+                const uint8_t* row = W_.row(r);
+                for (int c = find_in_row<true>(row, cLo, cHi + 1); c <= cHi && !found;
+                     c = find_in_row<true>(row, c + 1, cHi + 1)) {
                     if (!is_ridge_end(r, c) || !gap_is_clear(e1, {r, c})) continue;
                     const size_t checkpoint = tracer_.checkpoint();
                     int a2 = 0;

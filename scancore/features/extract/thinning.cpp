@@ -6,12 +6,12 @@
 // transposed copy with the table re-indexed for transposed neighbours, so both passes scan memory in
 // order and skip white runs quickly; each pass's deletions are copied to the other image.
 #include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "features/extract/extract_tuning.h"
+#include "features/extract/row_scan.h"
 #include "features/extract/stages.h"
 
 #if defined(__SSE2__)
@@ -50,30 +50,6 @@ inline int white_neighbours(const uint8_t* p, int side) {
            (p[-side + 1] == kWhite ? kUpRightBit : 0) | (p[-1] == kWhite ? kLeftBit : 0) |
            (p[1] == kWhite ? kRightBit : 0) | (p[side - 1] == kWhite ? kDownLeftBit : 0) |
            (p[side] == kWhite ? kDownBit : 0) | (p[side + 1] == kWhite ? kDownRightBit : 0);
-}
-
-// Byte flags (bit 7 of each byte) of the bytes of x that are 0, exact up to the lowest one, and of those
-// that are not 0, exact everywhere.
-inline uint64_t zero_bytes(uint64_t x) {
-    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-}
-inline uint64_t nonzero_bytes(uint64_t x) {
-    return (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
-}
-
-// The first column from `c` on, below `end`, that holds a ridge pixel (Ridge) or does not (!Ridge); `end`
-// when there is none. Eight bytes at a time: runs are short, and a byte loop's exit is hard to predict.
-template <bool Ridge>
-int find_in_row(const uint8_t* row, int c, int end) {
-    static_assert(std::endian::native == std::endian::little && kRidge == 0);
-    for (; c + 8 <= end; c += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + c, sizeof word);
-        const uint64_t found = Ridge ? zero_bytes(word) : nonzero_bytes(word);
-        if (found != 0) return c + std::countr_zero(found) / 8;
-    }
-    while (c < end && (row[c] == kRidge) != Ridge) ++c;
-    return c;
 }
 
 // Deletes the ridge pixel at `c` of `row` when it has a white left or right neighbour and `table` says
