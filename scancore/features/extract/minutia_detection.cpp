@@ -9,6 +9,7 @@
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/ridge_tracer.h"
+#include "features/extract/row_scan.h"
 #include "features/extract/stages.h"
 
 namespace scancore::features::extract {
@@ -86,10 +87,11 @@ class MinutiaDetector {
 
     void classify() {
         candidates_.clear();
+        static_assert(kNoRidge == kRidge);  // skeleton pixels are the non-zero bytes of K
         for (int r = 1; r < n_ - 1; ++r) {
-            for (int c = 1; c < n_ - 1; ++c) {
+            const uint8_t* row = K_.row(r);
+            for (int c = find_in_row<false>(row, 1, n_ - 1); c < n_ - 1; c = find_in_row<false>(row, c + 1, n_ - 1)) {
                 const int i = r * n_ + c;
-                if (K(i) == kNoRidge) continue;
                 const int changes = ring_changes(i);
                 if (changes == 2) {
                     K(i) = kEnding;
