@@ -193,8 +193,9 @@ TEST(RidgeDensity, EqualsPlainCountsOverTheClippedWindow) {
     Image binary(side), orientation(side);
     for (int r = 0; r < side; ++r) {
         for (int c = 0; c < side; ++c) {
+            // Mostly two-level, with some grey values (the test is a weighted sum, exact for any values).
             const uint32_t odds = c < side / 2 ? 3u : 40u;
-            binary.at(r, c) = rng() % odds == 0 ? 0 : 255;
+            binary.at(r, c) = rng() % odds == 0 ? 0 : rng() % 9 == 0 ? static_cast<uint8_t>(200 + rng() % 56) : 255;
             const bool background = (r / 15 + c / 20) % 4 == 0;
             orientation.at(r, c) = background ? ex::kBackground : static_cast<uint8_t>(rng() % 128);
         }
