@@ -41,9 +41,12 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
     for (auto& p : src.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
     ScratchLines lines(side);
     for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
+        Image inPlace = src, spare(side);
         scancore::features::extract::allow_wide_vectors(wide);
         box_mean(src.plane(), dst.plane(), radius, lines);
+        scancore::features::extract::box_mean_in_place(inPlace.plane(), spare.plane(), radius, lines);
         scancore::features::extract::allow_wide_vectors(true);
+        ASSERT_EQ(inPlace.pixels, dst.pixels) << "in place, wide " << wide;
         for (int r = 0; r < side; ++r) {
             for (int c = 0; c < side; ++c)
                 ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c << " wide " << wide;

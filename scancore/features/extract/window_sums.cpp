@@ -436,6 +436,9 @@ void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& line
 }
 
 void box_mean_in_place(const Plane& image, const Plane& spare, int radius, ScratchLines& lines) {
+    // The ring form reads each row once, as it enters the window, before any output row at or below it is
+    // written: it can write over its own input.
+    if (radius <= kSixteenBitByteRadius) return box_mean(image, image, radius, lines);
     std::memcpy(spare.px, image.px, image.size());
     box_mean(spare, image, radius, lines);
 }

@@ -120,8 +120,8 @@ class ExactDivider {
 // rowsInWindow rows. The sums must be sums of 8-bit values.
 void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWindow, uint8_t* out);
 
-// Box mean of the given radius from src into dst (distinct images): the integer quotient of the sum of
-// the pixels inside the clipped window by their number.
+// Box mean of the given radius from src into dst: the integer quotient of the sum of the pixels inside
+// the clipped window by their number. dst may be src when radius <= kSixteenBitByteRadius.
 void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& lines);
 
 // Box mean of `image` in place, using `spare` as the unfiltered copy.
