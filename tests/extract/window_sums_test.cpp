@@ -61,6 +61,28 @@ INSTANTIATE_TEST_SUITE_P(Windows, BoxMeanTest,
                                            WindowCase{1, 2}, WindowCase{100, 32}, WindowCase{40, 70},
                                            WindowCase{150, 130}));
 
+TEST(BoxMeans, EachRadiusEqualsItsOwnBoxMean) {
+    // Several radii over one pass, including more than fit one pass, windows wider than the image and one
+    // too wide for 16-bit row sums.
+    const std::vector<int> radii = {3, 5, 7, 1, 40, 16, 130};
+    for (const int side : {23, 64}) {
+        std::mt19937 rng(static_cast<uint32_t>(side));
+        Image src(side);
+        for (auto& p : src.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
+        ScratchLines lines(side);
+        std::vector<Image> together(radii.size(), Image(side));
+        std::vector<scancore::features::extract::Plane> planes;
+        for (auto& image : together) planes.push_back(image.plane());
+        scancore::features::extract::box_means(src.plane(), radii.data(), planes.data(), static_cast<int>(radii.size()),
+                                               lines);
+        for (size_t k = 0; k < radii.size(); ++k) {
+            Image alone(side);
+            box_mean(src.plane(), alone.plane(), radii[k], lines);
+            ASSERT_EQ(together[k].pixels, alone.pixels) << "side " << side << " radius " << radii[k];
+        }
+    }
+}
+
 TEST(BoxMean, BrightImageKeepsItsLevelUpToTheCorners) {
     // Windows clipped at the border, not padded: the first rows and columns are not darkened.
     for (const int radius : {1, 3, 12, 16, 32}) {

@@ -77,16 +77,17 @@ void majority_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, c
 
 void binarise_two_windows(const Plane& W, const Plane& out, const Plane& spare1, const Plane& spare2,
                           ScratchLines& lines) {
-    box_mean(W, spare1, kBinariseNearRadius, lines);
-    box_mean(W, spare2, kBinariseFarRadius, lines);
+    const int radii[] = {kBinariseNearRadius, kBinariseFarRadius};
+    const Plane means[] = {spare1, spare2};
+    box_means(W, radii, means, 2, lines);
     threshold_by_two_means(W.px, spare1.px, spare2.px, out.px, W.size());
 }
 
 void binarise_by_density(const Plane& W, const Plane& H, const Plane& spare1, const Plane& spare2,
                          const Plane& spare3, ScratchLines& lines) {
-    box_mean(W, spare1, kDenseRadius, lines);
-    box_mean(W, spare2, kMediumRadius, lines);
-    box_mean(W, spare3, kSparseRadius, lines);
+    const int radii[] = {kDenseRadius, kMediumRadius, kSparseRadius};
+    const Plane means[] = {spare1, spare2, spare3};
+    box_means(W, radii, means, 3, lines);
     threshold_by_density(W.px, H.px, spare1.px, spare2.px, spare3.px, W.size());
 }
 

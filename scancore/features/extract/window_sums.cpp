@@ -1,5 +1,6 @@
 #include "features/extract/window_sums.h"
 
+#include <array>
 #include <cstring>
 
 #include "features/extract/wide_vectors.h"
@@ -297,17 +298,15 @@ void horizontal_window_sums(const uint32_t* columnSums, int n, int radius, uint3
 namespace {
 
 template <typename T>
-void row_window_sums16_of(const T* row, int n, int radius, uint16_t* prefix, uint16_t* out) {
-    const bool wideRows = use_wide_vectors();
+void prefix_sums16_of(const T* row, int n, uint16_t* prefix) {
 #if defined(EXTRACT_HAVE_AVX2)
-    if (wideRows) {
-        wide::prefix_sums16(row, n, prefix);
-    } else {
-        prefix_sums16(row, n, prefix);
-    }
-#else
-    prefix_sums16(row, n, prefix);
+    if (use_wide_vectors()) return wide::prefix_sums16(row, n, prefix);
 #endif
+    prefix_sums16(row, n, prefix);
+}
+
+// out[c] = prefix[min(n, c + radius + 1)] - prefix[max(0, c - radius)]: the row's clipped window sums.
+void window_sums_from_prefix16(const uint16_t* prefix, int n, int radius, uint16_t* out) {
     const int left = std::min(radius, n);              // windows clipped at the left
     const int right = std::max(left, n - radius - 1);  // windows clipped at the right from here
     for (int c = 0; c < left; ++c) out[c] = prefix[std::min(n, c + radius + 1)];
@@ -315,17 +314,22 @@ void row_window_sums16_of(const T* row, int n, int radius, uint16_t* prefix, uin
         const uint16_t* high = prefix + left + radius + 1;
         const uint16_t* low = prefix + left - radius;
 #if defined(EXTRACT_HAVE_AVX2)
-        if (wideRows) {
+        if (use_wide_vectors()) {
             wide::prefix_differences16(high, low, out + left, right - left);
         } else {
             prefix_differences16(high, low, out + left, right - left);
         }
 #else
-        (void)wideRows;
         prefix_differences16(high, low, out + left, right - left);
 #endif
     }
     for (int c = right; c < n; ++c) out[c] = static_cast<uint16_t>(prefix[n] - prefix[c - radius]);
+}
+
+template <typename T>
+void row_window_sums16_of(const T* row, int n, int radius, uint16_t* prefix, uint16_t* out) {
+    prefix_sums16_of(row, n, prefix);
+    window_sums_from_prefix16(prefix, n, radius, out);
 }
 
 }  // namespace
@@ -397,31 +401,75 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
     }
 }
 
+void box_means(const Plane& src, const int* radii, const Plane* dsts, int count, ScratchLines& lines) {
+    // Each entering row's prefix sums are taken once (16 bits); each radius takes its row window sums from
+    // them into its own ring, where they stay until the row leaves that window, and sums the ring rows
+    // down the columns (32 bits). Output row r of a radius is due once row r + radius has entered.
+    if (count > kMaxBoxMeans) {
+        box_means(src, radii, dsts, kMaxBoxMeans, lines);
+        return box_means(src, radii + kMaxBoxMeans, dsts + kMaxBoxMeans, count - kMaxBoxMeans, lines);
+    }
+    for (int k = 0; k < count; ++k) {
+        if (radii[k] > kSixteenBitByteRadius) {  // too wide for 16-bit row sums: one at a time
+            for (int j = 0; j < count; ++j) box_mean(src, dsts[j], radii[j], lines);
+            return;
+        }
+    }
+    const int n = src.side;
+    const auto stride = static_cast<size_t>(n);
+    struct Window {
+        int radius = 0;
+        int rows = 0;  // ring rows: the window's rows and the one entering before one leaves
+        uint16_t* ring = nullptr;
+        uint32_t* columns = nullptr;
+        bool changeFitsSixteenBits = false;
+    };
+    const auto slot = [stride](const Window& w, int i) { return w.ring + static_cast<size_t>(i % w.rows) * stride; };
+    std::array<Window, kMaxBoxMeans> windows{};
+    size_t ringRows = 0;
+    for (int k = 0; k < count; ++k) ringRows += static_cast<size_t>(std::min(2 * radii[k] + 2, n));
+    uint16_t* storage = lines.ring_rows((ringRows + 1) * stride + 1);
+    uint16_t* prefix = storage + ringRows * stride;
+    for (int k = 0; k < count; ++k) {
+        Window& w = windows[static_cast<size_t>(k)];
+        w = Window{radii[k], std::min(2 * radii[k] + 2, n), storage, lines.line(k), (2 * radii[k] + 1) * 255 < 32768};
+        storage += static_cast<size_t>(w.rows) * stride;
+        std::memset(w.columns, 0, sizeof(uint32_t) * stride);
+    }
+    const auto emit = [&](int k, int r) {
+        const Window& w = windows[static_cast<size_t>(k)];
+        divide_by_window_area(w.columns, n, w.radius, clipped_extent(r, w.radius, n), dsts[k].row(r));
+    };
+    for (int i = 0; i < n; ++i) {
+        prefix_sums16_of(src.row(i), n, prefix);
+        for (int k = 0; k < count; ++k) {
+            const Window& w = windows[static_cast<size_t>(k)];
+            window_sums_from_prefix16(prefix, n, w.radius, slot(w, i));
+            const int leaving = i - 2 * w.radius - 1;
+            if (leaving < 0) {
+                add_row(w.columns, slot(w, i), n);
+            } else if (w.changeFitsSixteenBits) {
+                replace_row(w.columns, slot(w, i), slot(w, leaving), n);
+            } else {
+                add_row(w.columns, slot(w, i), n);
+                subtract_row(w.columns, slot(w, leaving), n);
+            }
+            if (i - w.radius >= 0) emit(k, i - w.radius);
+        }
+    }
+    for (int k = 0; k < count; ++k) {  // the last rows: rows only leave
+        const Window& w = windows[static_cast<size_t>(k)];
+        for (int r = std::max(0, n - w.radius); r < n; ++r) {
+            const int leaving = r - w.radius - 1;
+            if (leaving >= 0) subtract_row(w.columns, slot(w, leaving), n);
+            emit(k, r);
+        }
+    }
+}
+
 void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& lines) {
     const int n = src.side;
-    if (radius <= kSixteenBitByteRadius) {
-        // Row window sums of each entering row (16 bits), kept in a ring until the row leaves, summed down
-        // the columns (32 bits): one 16-bit row pass per image row instead of a 32-bit pass per output row.
-        const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before one leaves
-        const auto stride = static_cast<size_t>(n);
-        uint16_t* ring = lines.ring_rows(static_cast<size_t>(windowRows + 1) * stride + 1);
-        uint16_t* prefix = ring + static_cast<size_t>(windowRows) * stride;
-        const auto slot = [&](int i) { return ring + static_cast<size_t>(i % windowRows) * stride; };
-        uint32_t* columns = lines.line(0);
-        std::memset(columns, 0, sizeof(uint32_t) * stride);
-        const bool changeFitsSixteenBits = (2 * radius + 1) * 255 < 32768;
-        sweep_rows_paired(
-            n, radius, [&](int i) { row_window_sums16(src.row(i), n, radius, prefix, slot(i)); },
-            [&](int entering, int leaving) {
-                if (leaving < 0) return add_row(columns, slot(entering), n);
-                if (entering < 0) return subtract_row(columns, slot(leaving), n);
-                if (changeFitsSixteenBits) return replace_row(columns, slot(entering), slot(leaving), n);
-                add_row(columns, slot(entering), n);
-                subtract_row(columns, slot(leaving), n);
-            },
-            [&](int r, int rows) { divide_by_window_area(columns, n, radius, rows, dst.row(r)); });
-        return;
-    }
+    if (radius <= kSixteenBitByteRadius) return box_means(src, &radius, &dst, 1, lines);
     uint32_t* columns = lines.line(0);
     uint32_t* sums = lines.line(1);
     uint32_t* prefix = lines.line(2);

@@ -124,6 +124,11 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
 // the clipped window by their number. dst may be src when radius <= kSixteenBitByteRadius.
 void box_mean(const Plane& src, const Plane& dst, int radius, ScratchLines& lines);
 
+// Box means of src for `count` radii into dsts[0..count), kMaxBoxMeans at a time sharing each row's prefix
+// sums. The outputs must differ from src (a single radius may write over it).
+inline constexpr int kMaxBoxMeans = 3;
+void box_means(const Plane& src, const int* radii, const Plane* dsts, int count, ScratchLines& lines);
+
 // Box mean of `image` in place, using `spare` as the unfiltered copy.
 void box_mean_in_place(const Plane& image, const Plane& spare, int radius, ScratchLines& lines);
 
