@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <numbers>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "case_name.h"
+#include "features/match/angles.h"
+#include "features/match/candidate_screen.h"
 #include "features/match/distance_index.h"
 #include "features/match/global_search.h"
 #include "features/match/local_similarity.h"
@@ -369,6 +372,64 @@ TEST(LocalSimilarity, ScreenKeepsANeighbourAtTheCentresPlace) {
     const double plain = f::local_similarity(probe_store[0], {gallery, index, unscreened}, tables);
     EXPECT_NEAR(plain, f::similarity_from_pairs(4, 4, 4), 1e-12);  // the twin pairs too
     EXPECT_EQ(f::local_similarity(probe_store[0], {gallery, index, screen}, tables), plain);
+}
+
+// The candidate screen is a superset of the exact candidate test: every gallery neighbour a probe
+// neighbour examines and accepts (relative directions less than 30 apart, angles within the tolerance
+// plus 8 degrees) is let through by the screen's masks. Probe neighbours at distances 0..335, the
+// largest a descriptor holds (past the last distance key too), at the centre's place, and at angles and directions on and just
+// beside bucket edges and the 0 / 2pi seam.
+TEST(CandidateScreen, LetsThroughEveryNeighbourTheExactTestAccepts) {
+    const f::ToleranceTables& tables = f::tolerance_tables();
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> any_direction(0, 359);
+    std::vector<int> probe_distances;
+    for (int d = 0; d < f::tuning::kMaxIndexedDistance; d += 1 + d / 60) probe_distances.push_back(d);
+    probe_distances.push_back(f::tuning::kMaxIndexedDistance);
+    auto prepared = std::make_unique<f::PreparedTemplate>();
+    int accepted = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        const synthetic::Finger finger = trial % 2 == 0 ? synthetic::random_finger(rng, 40 + 10 * trial)
+                                                        : synthetic::random_finger(rng, 90, 4, 80, 80);
+        const synthetic::TemplateBytes bytes = synthetic::to_template(finger);
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *prepared, f::Screening::WithoutPlanes));
+        for (int g = 0; g < prepared->set.count; ++g) {
+            const auto ga = static_cast<std::size_t>(g);
+            const f::CandidateScreen& screen = prepared->screen[ga];
+            if (!screen.usable) continue;
+            const f::NeighbourDescriptor gallery = prepared->near[g];
+            for (const int probe_distance : probe_distances) {
+                const f::ExaminedRange range = f::examined_range(probe_distance, prepared->index[ga], tables);
+                for (int q = range.lowest(); q <= range.highest(); ++q) {
+                    const auto qa = static_cast<std::size_t>(q);
+                    // Probe values near the gallery neighbour's own, on both sides of the limits.
+                    for (int sample = 0; sample < 24; ++sample) {
+                        const int direction = sample % 4 == 0 ? any_direction(rng)
+                                                              : (gallery.relative_direction[qa] + 360 + (sample * 7) % 61 - 30) % 360;
+                        float theta = gallery.theta[qa] + (unit(rng) - 0.5f) * 2.0f;
+                        if (theta < 0.0f) theta += 2.0f * static_cast<float>(kPi);
+                        if (theta >= 2.0f * static_cast<float>(kPi)) theta -= 2.0f * static_cast<float>(kPi);
+                        const int direction_difference = f::wrap_degrees(direction - gallery.relative_direction[qa]);
+                        if (std::abs(direction_difference) >= 30) continue;
+                        const int row = std::min(probe_distance, static_cast<int>(gallery.distance[qa]));
+                        const int step = std::min(std::abs(gallery.distance[qa] - probe_distance), 19);
+                        const float angle_difference = f::wrap_radians(theta - gallery.theta[qa]);
+                        if (!(tables.angle_with_margin[static_cast<std::size_t>(row)][static_cast<std::size_t>(step)] >
+                              std::fabs(angle_difference))) {
+                            continue;
+                        }
+                        ++accepted;
+                        const uint8_t angle_key = probe_distance == 0 ? f::kAnyBucket : f::angle_bucket(theta);
+                        const uint64_t through = screen.examined(probe_distance) & screen.agreeing(f::direction_bucket(direction), angle_key);
+                        ASSERT_NE((through >> q) & 1U, 0U) << "gallery minutia " << g << " neighbour " << q << " probe distance "
+                                                           << probe_distance << " direction " << direction << " theta " << theta;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 10000);
 }
 
 // The vector screen answers as the scalar one for every representative against every gallery

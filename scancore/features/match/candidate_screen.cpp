@@ -48,17 +48,45 @@ using AngularReach = std::array<float, CandidateScreen::kMaxPositions>;
 // bound T2[min(D, Dq)][min(|D - Dq|, 19)] + 8 degrees over the probe distances D that examine it.
 // Every D from kDistances - 1 on examines the same neighbours, and past Dq + 19 the bound no longer
 // changes, so the distances up to kDistances - 1 + 19 stand for all.
+//
+// Both ends of the examined range, index[max(D - T1[D], 0)] and max(index[D + T1[D]] - 1, index[D]),
+// never move down as D grows (D - T1[D] and D + T1[D] never fall), so the distances examining one
+// neighbour are consecutive, from the first D whose range reaches up to it to the last D whose range
+// starts at or below it; one sweep over D in each direction finds both for every neighbour.
 AngularReach angular_reach(const NeighbourDescriptor& gallery, const CandidateScreen& screen, const ToleranceTables& tables) {
-    AngularReach reach{};
     constexpr int kLastKey = CandidateScreen::kDistances - 1;
-    for (int d = 0; d <= kLastKey + t::kRadialSteps - 1; ++d) {
-        for (uint64_t rest = screen.examined_at[static_cast<std::size_t>(std::min(d, kLastKey))]; rest != 0; rest &= rest - 1) {
-            const auto q = static_cast<std::size_t>(std::countr_zero(rest));
-            const int gallery_distance = gallery.distance[q];
-            const int row = std::min(d, gallery_distance);
-            const int step = std::min(std::abs(gallery_distance - d), t::kRadialSteps - 1);
-            reach[q] = std::max(reach[q], tables.angle_with_margin[static_cast<std::size_t>(row)][static_cast<std::size_t>(step)]);
-        }
+    constexpr int kLastDistance = kLastKey + t::kRadialSteps - 1;
+    const auto lowest = [&](int d) { return std::countr_zero(screen.examined_at[static_cast<std::size_t>(d)]); };
+    const auto highest = [&](int d) { return 63 - std::countl_zero(screen.examined_at[static_cast<std::size_t>(d)]); };
+    std::array<int16_t, CandidateScreen::kMaxPositions> first{};
+    std::array<int16_t, CandidateScreen::kMaxPositions> last{};
+    for (int q = 0, d = 0; q < gallery.length; ++q) {
+        while (d <= kLastKey && highest(d) < q) ++d;
+        first[static_cast<std::size_t>(q)] = static_cast<int16_t>(d <= kLastKey && lowest(d) <= q ? d : -1);
+    }
+    for (int q = gallery.length - 1, d = kLastKey; q >= 0; --q) {
+        while (d >= 0 && lowest(d) > q) --d;
+        last[static_cast<std::size_t>(q)] = static_cast<int16_t>(d);
+    }
+    // Further than 19 from Dq the step is capped at 19, where the bound is the same for every row but
+    // row 0 (pi/4 throughout): the distances out there are stood for by the nearest of them and by 0.
+    const auto bound = [&](int row, int step) {
+        return tables.angle_with_margin[static_cast<std::size_t>(row)][static_cast<std::size_t>(step)];
+    };
+    constexpr int kFarStep = t::kRadialSteps - 1;
+    AngularReach reach{};
+    for (int q = 0; q < gallery.length; ++q) {
+        const auto qa = static_cast<std::size_t>(q);
+        if (first[qa] < 0) continue;
+        const int gallery_distance = gallery.distance[qa];
+        const int farthest = last[qa] == kLastKey ? kLastDistance : last[qa];
+        const int from = std::max<int>(first[qa], gallery_distance - kFarStep);
+        const int to = std::min(farthest, gallery_distance + kFarStep);
+        float widest = 0.0f;
+        if (first[qa] < from) widest = std::max(bound(first[qa], kFarStep), bound(from - 1, kFarStep));
+        if (farthest > to) widest = std::max(widest, bound(gallery_distance, kFarStep));
+        for (int d = from; d <= to; ++d) widest = std::max(widest, bound(std::min(d, gallery_distance), std::abs(gallery_distance - d)));
+        reach[qa] = widest;
     }
     return reach;
 }

@@ -27,11 +27,12 @@ void describe_minutiae(PreparedTemplate& prepared, Screening screening, const To
     prepared.planes.clear();
     prepared.plane_span.assign(static_cast<std::size_t>(count), PlaneSpan{});
     const bool with_planes = screening == Screening::With && vector_screen_available();
+    const bool with_screens = screening != Screening::Without;
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const NeighbourDescriptor descriptor = prepared.near[i];
         build_distance_index(descriptor, prepared.index[at]);
-        if (screening == Screening::With) {
+        if (with_screens) {
             build_candidate_screen(descriptor, prepared.index[at], tables, prepared.screen[at]);
             if (with_planes) prepared.plane_span[at] = add_screen_planes(prepared.screen[at], prepared.planes);
         } else {

@@ -19,9 +19,14 @@
 
 namespace scancore::features {
 
-// Candidate screens cost more to build than they save in a single comparison; a template that will
-// be compared many times (a gallery held in memory) should have them.
-enum class Screening { Without, With };
+// Candidate screens cost more to build than they save in a single comparison on the probe side, and
+// pay for themselves within one search on the gallery side; their byte planes (vector_screen.h) pay
+// only for a template compared many times (a gallery held in memory).
+enum class Screening {
+    Without,
+    WithoutPlanes,  // the screens alone: the gallery of a single comparison
+    With,           // screens and, where the processor runs the vector screen, their planes
+};
 
 struct PreparedTemplate {
     MinutiaSet set;
