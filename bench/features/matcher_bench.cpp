@@ -1,9 +1,13 @@
 // Matcher speed on templates of 40 to 80 minutiae, one core.
-//   BM_GallerySearch   a probe against a gallery prepared once (the 1:N case): comparisons per second
+// Comparisons of templates prepared beforehand (the 1:N case: preparation not counted):
+//   BM_GallerySearch   impostors: a probe against a gallery of 256 unrelated fingers
 //   BM_GallerySweep    the same, all 16 probes against all 256 gallery templates per iteration
-//   BM_GenuinePairs    second impressions of the same fingers, prepared once
-//   BM_MatchTemplates  the export's path: both templates prepared within every comparison
-//   BM_PrepareTemplate preparing one template for a gallery
+//   BM_GenuinePairs    genuine pairs: second impressions of the same fingers
+// Comparisons that include preparing both templates (the export's path, a single comparison):
+//   BM_MatchTemplates        impostors
+//   BM_GenuineMatchTemplates genuine pairs
+// And the preparation alone:
+//   BM_PrepareTemplate preparing one template for a gallery (with everything a 1:N search uses)
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -66,20 +70,29 @@ void BM_GallerySweep(benchmark::State& state) {
 }
 BENCHMARK(BM_GallerySweep);
 
-void BM_GenuinePairs(benchmark::State& state) {
-    std::mt19937 rng(3);
-    std::uniform_int_distribution<int> minutiae(40, 80);
+struct GenuineTemplates {
     std::vector<synthetic::TemplateBytes> firsts;
     std::vector<synthetic::TemplateBytes> seconds;
+};
+
+GenuineTemplates genuine_templates() {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> minutiae(40, 80);
+    GenuineTemplates pairs;
     for (int i = 0; i < 64; ++i) {
         const synthetic::Finger finger = synthetic::random_finger(rng, minutiae(rng));
         const int share = static_cast<int>(finger.minutiae.size()) / 6;
-        firsts.push_back(synthetic::to_template(finger));
-        seconds.push_back(synthetic::to_template(
+        pairs.firsts.push_back(synthetic::to_template(finger));
+        pairs.seconds.push_back(synthetic::to_template(
             synthetic::moved(synthetic::second_impression(rng, finger, 3, 8, share, share), 10, 30, -20)));
     }
-    const auto a = prepared(firsts);
-    const auto b = prepared(seconds);
+    return pairs;
+}
+
+void BM_GenuinePairs(benchmark::State& state) {
+    const GenuineTemplates pairs = genuine_templates();
+    const auto a = prepared(pairs.firsts);
+    const auto b = prepared(pairs.seconds);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(f::similarity(*a[i], *b[i]));
@@ -101,6 +114,19 @@ void BM_MatchTemplates(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_MatchTemplates);
+
+void BM_GenuineMatchTemplates(benchmark::State& state) {
+    const GenuineTemplates pairs = genuine_templates();
+    std::size_t i = 0;
+    float score = 0;
+    for (auto _ : state) {
+        f::match_templates(pairs.firsts[i].data(), pairs.seconds[i].data(), &score);
+        benchmark::DoNotOptimize(score);
+        i = (i + 1) % pairs.firsts.size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_GenuineMatchTemplates);
 
 void BM_PrepareTemplate(benchmark::State& state) {
     const auto templates = random_templates(64, 5);
