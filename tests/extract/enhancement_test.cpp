@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "features/extract/extract_pipeline.h"
 #include "features/extract/extract_tuning.h"
@@ -370,6 +371,45 @@ TEST(CounterSmoothing, SmoothsEachPixelAsOftenAsItsCounterAndKeepsTheDensity) {
     EXPECT_EQ(ex::smooth_by_counters(w.plane(), o.plane(), h.plane(), scratch), 3);
     EXPECT_EQ(w.pixels, expected.pixels);
     for (const uint8_t v : h.pixels) ASSERT_EQ(v, 0xA8);
+}
+
+TEST(CounterSmoothing, RunsOfCountedPixelsEqualPixelByPixelPasses) {
+    // Counters in runs of every length, across row ends and the border band, over random directions; the
+    // passes done pixel by pixel from the values before each pass.
+    std::mt19937 rng(21);
+    const int side = 70;
+    Image w(side), o(side), h(side);
+    for (auto& p : w.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
+    for (auto& p : o.pixels) p = static_cast<uint8_t>(rng() % 4 == 0 ? ex::kBackground : rng() % 128);
+    for (size_t i = 0; i < h.pixels.size();) {
+        const size_t run = 1 + rng() % 50;
+        const auto counter = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 4);
+        for (size_t k = 0; k < run && i < h.pixels.size(); ++k, ++i) h.pixels[i] = static_cast<uint8_t>((rng() & 0xF8) | counter);
+    }
+    Image expectedW = w, expectedH = h;
+    const ex::DirectionalSmoother smoother(side);
+    int expectedPasses = 0;
+    for (;;) {
+        std::vector<size_t> pending;
+        for (size_t i = 0; i < expectedH.pixels.size(); ++i) {
+            if ((expectedH.pixels[i] & ex::kCounterBits) != 0) pending.push_back(i);
+        }
+        if (pending.empty()) break;
+        std::vector<uint8_t> values;
+        for (const size_t i : pending) {
+            values.push_back(smoother.pixel(expectedW.plane(), static_cast<int>(i) / side, static_cast<int>(i) % side,
+                                            o.pixels[i]));
+        }
+        for (size_t k = 0; k < pending.size(); ++k) {
+            expectedW.pixels[pending[k]] = values[k];
+            --expectedH.pixels[pending[k]];
+        }
+        ++expectedPasses;
+    }
+    ex::CounterSmoothingScratch scratch;
+    EXPECT_EQ(ex::smooth_by_counters(w.plane(), o.plane(), h.plane(), scratch), expectedPasses);
+    EXPECT_EQ(w.pixels, expectedW.pixels);
+    EXPECT_EQ(h.pixels, expectedH.pixels);
 }
 
 TEST(MajorityCleanUp, FiveWhitePixelsOfNineMakeWhiteAndTheFrameTurnsWhite) {

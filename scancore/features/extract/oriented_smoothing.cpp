@@ -290,21 +290,23 @@ int DirectionalSmoother::interior_row_wide(const uint8_t* in, const uint8_t* dir
 
 #endif
 
-void DirectionalSmoother::plane(const Plane& src, const Plane& dst, const Plane& directions) const {
+void DirectionalSmoother::segment(const Plane& src, int r, int c, int length, const uint8_t* directions,
+                                  uint8_t* out) const {
     const int n = side_;
-    for (int r = 0; r < n; ++r) {
-        const uint8_t* dir = directions.row(r);
-        uint8_t* out = dst.row(r);
-        if (r < kKernelInteriorMargin || r >= n - kKernelInteriorMargin) {
-            for (int c = 0; c < n; ++c) out[c] = border_pixel(src, r, c, dir[c]);
-            continue;
-        }
-        const int first = std::min(kKernelInteriorMargin, n);
-        const int last = std::max(first, n - kKernelInteriorMargin);
-        for (int c = 0; c < first; ++c) out[c] = border_pixel(src, r, c, dir[c]);
-        interior_row(src.row(r) + first, dir + first, out + first, last - first);
-        for (int c = last; c < n; ++c) out[c] = border_pixel(src, r, c, dir[c]);
+    if (r < kKernelInteriorMargin || r >= n - kKernelInteriorMargin) {
+        for (int k = 0; k < length; ++k) out[k] = border_pixel(src, r, c + k, directions[k]);
+        return;
     }
+    const int interiorBegin = std::clamp(kKernelInteriorMargin - c, 0, length);
+    const int interiorEnd = std::clamp(n - kKernelInteriorMargin - c, interiorBegin, length);
+    for (int k = 0; k < interiorBegin; ++k) out[k] = border_pixel(src, r, c + k, directions[k]);
+    interior_row(src.row(r) + c + interiorBegin, directions + interiorBegin, out + interiorBegin,
+                 interiorEnd - interiorBegin);
+    for (int k = interiorEnd; k < length; ++k) out[k] = border_pixel(src, r, c + k, directions[k]);
+}
+
+void DirectionalSmoother::plane(const Plane& src, const Plane& dst, const Plane& directions) const {
+    for (int r = 0; r < side_; ++r) segment(src, r, 0, side_, directions.row(r), dst.row(r));
 }
 
 void smooth_along(const Plane& src, const Plane& dst, const Plane& directions) {

@@ -22,6 +22,9 @@ class DirectionalSmoother {
     // dst <- src smoothed along `directions`; dst and src are distinct.
     void plane(const Plane& src, const Plane& dst, const Plane& directions) const;
 
+    // out[k] <- pixel (r, c + k) of src smoothed along directions[k], for k < length (within row r).
+    void segment(const Plane& src, int r, int c, int length, const uint8_t* directions, uint8_t* out) const;
+
   private:
     bool interior(int r, int c) const {
         return r >= kKernelInteriorMargin && c >= kKernelInteriorMargin &&

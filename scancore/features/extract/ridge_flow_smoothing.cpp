@@ -91,11 +91,17 @@ int smooth_by_counters(const Plane& W, const Plane& O, const Plane& H, CounterSm
     while (!pending.empty()) {
         // Every pixel of a pass is smoothed from the values before the pass.
         values.resize(pending.size());
-        for (size_t k = 0; k < pending.size(); ++k) {
+        // Runs of consecutive pixels of a row are smoothed together (sixteen at a time where they are long).
+        for (size_t k = 0; k < pending.size();) {
             const uint32_t i = pending[k];
+            size_t end = k + 1;
+            while (end < pending.size() && pending[end] == pending[end - 1] + 1 &&
+                   pending[end] % static_cast<uint32_t>(n) != 0)
+                ++end;
             const int r = static_cast<int>(i / static_cast<uint32_t>(n)),
                       c = static_cast<int>(i % static_cast<uint32_t>(n));
-            values[k] = smoother.pixel(W, r, c, O.px[i]);
+            smoother.segment(W, r, c, static_cast<int>(end - k), O.px + i, values.data() + k);
+            k = end;
         }
         size_t kept = 0;
         for (size_t k = 0; k < pending.size(); ++k) {
