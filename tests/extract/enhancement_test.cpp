@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -196,7 +195,9 @@ TEST(RidgeDensity, EqualsPlainCountsOverTheClippedWindow) {
         for (int c = 0; c < side; ++c) {
             // Mostly two-level, with some grey values (the test is a weighted sum, exact for any values).
             const uint32_t odds = c < side / 2 ? 3u : 40u;
-            binary.at(r, c) = rng() % odds == 0 ? 0 : rng() % 9 == 0 ? static_cast<uint8_t>(200 + rng() % 56) : 255;
+            binary.at(r, c) = rng() % odds == 0 ? 0
+                              : rng() % 9 == 0  ? static_cast<uint8_t>(200 + rng() % 56)
+                                                : 255;
             const bool background = (r / 15 + c / 20) % 4 == 0;
             orientation.at(r, c) = background ? ex::kBackground : static_cast<uint8_t>(rng() % 128);
         }
@@ -336,15 +337,18 @@ TEST(CounterSmoothing, MergeGivesEveryAnisotropyItsCounterInTheForegroundOnly) {
         }
     }
     for (int extra = 0; extra < 5; ++extra) {
-        anisotropy.push_back(static_cast<uint8_t>(25 + extra)), o.push_back(3), direction.push_back(9), h.push_back(0xFF);
+        anisotropy.push_back(static_cast<uint8_t>(25 + extra)), o.push_back(3), direction.push_back(9),
+            h.push_back(0xFF);
     }
     std::vector<uint8_t> mergedO = o, mergedH = h;
-    ex::merge_orientation_and_counters(mergedO.data(), mergedH.data(), direction.data(), anisotropy.data(), o.size());
+    ex::merge_orientation_and_counters(mergedO.data(), mergedH.data(), direction.data(), anisotropy.data(),
+                                       o.size());
     for (size_t i = 0; i < o.size(); ++i) {
         const uint8_t background = o[i] & ex::kBackgroundBit;
         ASSERT_EQ(mergedO[i], direction[i] | background) << i;
         const uint8_t counter = background != 0 ? 0 : ex::smoothing_counter(anisotropy[i]);
-        ASSERT_EQ(mergedH[i], (h[i] & ~ex::kCounterBits) | counter) << i << " anisotropy " << int{anisotropy[i]};
+        ASSERT_EQ(mergedH[i], (h[i] & ~ex::kCounterBits) | counter)
+            << i << " anisotropy " << int{anisotropy[i]};
     }
 }
 
@@ -384,7 +388,8 @@ TEST(CounterSmoothing, RunsOfCountedPixelsEqualPixelByPixelPasses) {
     for (size_t i = 0; i < h.pixels.size();) {
         const size_t run = 1 + rng() % 50;
         const auto counter = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 4);
-        for (size_t k = 0; k < run && i < h.pixels.size(); ++k, ++i) h.pixels[i] = static_cast<uint8_t>((rng() & 0xF8) | counter);
+        for (size_t k = 0; k < run && i < h.pixels.size(); ++k, ++i)
+            h.pixels[i] = static_cast<uint8_t>((rng() & 0xF8) | counter);
     }
     Image expectedW = w, expectedH = h;
     const ex::DirectionalSmoother smoother(side);
@@ -397,8 +402,8 @@ TEST(CounterSmoothing, RunsOfCountedPixelsEqualPixelByPixelPasses) {
         if (pending.empty()) break;
         std::vector<uint8_t> values;
         for (const size_t i : pending) {
-            values.push_back(smoother.pixel(expectedW.plane(), static_cast<int>(i) / side, static_cast<int>(i) % side,
-                                            o.pixels[i]));
+            values.push_back(smoother.pixel(expectedW.plane(), static_cast<int>(i) / side,
+                                            static_cast<int>(i) % side, o.pixels[i]));
         }
         for (size_t k = 0; k < pending.size(); ++k) {
             expectedW.pixels[pending[k]] = values[k];

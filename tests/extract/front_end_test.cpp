@@ -72,35 +72,36 @@ TEST(ForegroundMask, EqualsPlainCountsOverTheClippedWindow) {
         }
     }
     for (const uint8_t threshold : {ex::kLooseMaskAnisotropy, ex::kStrictMaskAnisotropy, uint8_t{0}}) {
-      for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
-        Image masked = orientation;
-        ex::ScratchLines lines(side);
-        ex::allow_wide_vectors(wide);
-        ex::mask_background(anisotropy.plane(), masked.plane(), threshold, lines);
-        ex::allow_wide_vectors(true);
-        int background = 0;
-        for (int r = 0; r < side; ++r) {
-            for (int c = 0; c < side; ++c) {
-                int directional = 0, flat = 0;
-                for (int rr = std::max(0, r - ex::kMaskRadius); rr <= std::min(side - 1, r + ex::kMaskRadius); ++rr) {
-                    for (int cc = std::max(0, c - ex::kMaskRadius); cc <= std::min(side - 1, c + ex::kMaskRadius);
-                         ++cc) {
-                        directional += anisotropy.at(rr, cc) < threshold;
-                        flat += anisotropy.at(rr, cc) == ex::kFlatAnisotropy;
+        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
+            Image masked = orientation;
+            ex::ScratchLines lines(side);
+            ex::allow_wide_vectors(wide);
+            ex::mask_background(anisotropy.plane(), masked.plane(), threshold, lines);
+            ex::allow_wide_vectors(true);
+            int background = 0;
+            for (int r = 0; r < side; ++r) {
+                for (int c = 0; c < side; ++c) {
+                    int directional = 0, flat = 0;
+                    for (int rr = std::max(0, r - ex::kMaskRadius);
+                         rr <= std::min(side - 1, r + ex::kMaskRadius); ++rr) {
+                        for (int cc = std::max(0, c - ex::kMaskRadius);
+                             cc <= std::min(side - 1, c + ex::kMaskRadius); ++cc) {
+                            directional += anisotropy.at(rr, cc) < threshold;
+                            flat += anisotropy.at(rr, cc) == ex::kFlatAnisotropy;
+                        }
                     }
+                    const bool foreground =
+                        flat <= ex::kMaskMaxFlatPixels && directional + flat > ex::kMaskMinCountedPixels;
+                    ASSERT_EQ(masked.at(r, c), foreground ? orientation.at(r, c) : ex::kBackground)
+                        << r << "," << c << " threshold " << int{threshold};
+                    background += !foreground;
                 }
-                const bool foreground =
-                    flat <= ex::kMaskMaxFlatPixels && directional + flat > ex::kMaskMinCountedPixels;
-                ASSERT_EQ(masked.at(r, c), foreground ? orientation.at(r, c) : ex::kBackground)
-                    << r << "," << c << " threshold " << int{threshold};
-                background += !foreground;
+            }
+            EXPECT_GT(background, 0);
+            if (threshold != 0) {
+                EXPECT_LT(background, side * side);
             }
         }
-        EXPECT_GT(background, 0);
-        if (threshold != 0) {
-            EXPECT_LT(background, side * side);
-        }
-      }
     }
 }
 
@@ -186,7 +187,8 @@ TEST(UsableForeground, MeanAnisotropyEqualsThePlainCountOfForegroundDirectionalA
                 sum += ex::kFlatAnisotropy, ++counted;
             }
         }
-        EXPECT_EQ(ex::counted_anisotropy_mean(w.plane(), a.plane(), o2.plane()), static_cast<int>(sum / counted))
+        EXPECT_EQ(ex::counted_anisotropy_mean(w.plane(), a.plane(), o2.plane()),
+                  static_cast<int>(sum / counted))
             << side;
     }
 }
@@ -263,11 +265,12 @@ TEST(OrientationFromSums, RowFunctionAgreesWhereQuotientsAreWholeNumbersOrJustBe
     for (const bool wide : {true, false}) {
         std::vector<uint8_t> directions(sums[0].size()), anisotropy(sums[0].size());
         ex::allow_wide_vectors(wide);
-        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), count, false,
-                                   directions.data(), anisotropy.data());
+        ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), count,
+                                   false, directions.data(), anisotropy.data());
         ex::allow_wide_vectors(true);
         for (size_t i = 0; i < sums[0].size(); ++i) {
-            const ex::Orientation o = ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], false);
+            const ex::Orientation o =
+                ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], false);
             ASSERT_EQ(directions[i], o.direction) << i << " wide " << wide;
             ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " wide " << wide;
         }

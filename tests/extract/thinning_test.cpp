@@ -203,8 +203,10 @@ TEST(RowScan, FindsRidgePixelsAndRunEndsAsAPlainLoopDoes) {
                 int ridge = start, other = start;
                 while (ridge < end && row[static_cast<size_t>(ridge)] != 0) ++ridge;
                 while (other < end && row[static_cast<size_t>(other)] == 0) ++other;
-                ASSERT_EQ(ex::find_in_row<true>(row.data(), start, end), ridge) << trial << " " << start << " " << end;
-                ASSERT_EQ(ex::find_in_row<false>(row.data(), start, end), other) << trial << " " << start << " " << end;
+                ASSERT_EQ(ex::find_in_row<true>(row.data(), start, end), ridge)
+                    << trial << " " << start << " " << end;
+                ASSERT_EQ(ex::find_in_row<false>(row.data(), start, end), other)
+                    << trial << " " << start << " " << end;
             }
         }
     }

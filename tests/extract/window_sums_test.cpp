@@ -73,8 +73,8 @@ TEST(BoxMeans, EachRadiusEqualsItsOwnBoxMean) {
         std::vector<Image> together(radii.size(), Image(side));
         std::vector<scancore::features::extract::Plane> planes;
         for (auto& image : together) planes.push_back(image.plane());
-        scancore::features::extract::box_means(src.plane(), radii.data(), planes.data(), static_cast<int>(radii.size()),
-                                               lines);
+        scancore::features::extract::box_means(src.plane(), radii.data(), planes.data(),
+                                               static_cast<int>(radii.size()), lines);
         for (size_t k = 0; k < radii.size(); ++k) {
             Image alone(side);
             box_mean(src.plane(), alone.plane(), radii[k], lines);
@@ -111,7 +111,8 @@ TEST(DivideByWindowArea, MatchesIntegerDivisionAroundEveryMultipleOfTheArea) {
                     }
                     for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
                         scancore::features::extract::allow_wide_vectors(wide);
-                        scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows, out.data());
+                        scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows,
+                                                                           out.data());
                         scancore::features::extract::allow_wide_vectors(true);
                         for (int c = radius; c < n - radius; ++c) {
                             ASSERT_EQ(out[static_cast<size_t>(c)], sums[static_cast<size_t>(c)] / area)

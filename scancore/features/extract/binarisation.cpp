@@ -106,7 +106,8 @@ void mask_to_foreground(const Plane& W, const Plane& O) {
     const size_t n = W.size();
     uint8_t* __restrict w = W.px;
     const uint8_t* __restrict o = O.px;
-    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint8_t>(w[i] | static_cast<uint8_t>(static_cast<int8_t>(o[i]) >> 7));
+    for (size_t i = 0; i < n; ++i)
+        w[i] = static_cast<uint8_t>(w[i] | static_cast<uint8_t>(static_cast<int8_t>(o[i]) >> 7));
 }
 
 }  // namespace scancore::features::extract

@@ -127,7 +127,8 @@ int counted_anisotropy_mean(const Plane& W, const Plane& anisotropy, const Plane
 #if defined(__SSE2__)
     if (level > 0) {
         const __m128i white = _mm_set1_epi8(static_cast<char>(kFlatAnisotropy));
-        const __m128i belowLevel = _mm_set1_epi8(static_cast<char>(level - 1));  // v < level: max(v, level-1) = level-1
+        const __m128i belowLevel =
+            _mm_set1_epi8(static_cast<char>(level - 1));  // v < level: max(v, level-1) = level-1
         const __m128i zero = _mm_setzero_si128();
         __m128i sums = zero, counts = zero;
         for (; i + 16 <= area; i += 16) {
@@ -138,7 +139,8 @@ int counted_anisotropy_mean(const Plane& W, const Plane& anisotropy, const Plane
                 _mm_and_si128(_mm_cmpeq_epi8(o, white), _mm_cmpeq_epi8(a, white)),
                 _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(w, belowLevel), belowLevel), _mm_set1_epi8(-1)));
             sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(notCounted, a), zero));
-            counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_andnot_si128(notCounted, _mm_set1_epi8(1)), zero));
+            counts =
+                _mm_add_epi64(counts, _mm_sad_epu8(_mm_andnot_si128(notCounted, _mm_set1_epi8(1)), zero));
         }
         alignas(16) uint64_t lanes[2][2];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);

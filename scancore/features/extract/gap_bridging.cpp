@@ -62,7 +62,8 @@ class GapBridger {
         int joins = 0;
         for (int r = 1; r < n_ - 1; ++r) {
             const uint8_t* row = W_.row(r);
-            for (int c = find_in_row<true>(row, 1, n_ - 1); c < n_ - 1; c = find_in_row<true>(row, c + 1, n_ - 1)) {
+            for (int c = find_in_row<true>(row, 1, n_ - 1); c < n_ - 1;
+                 c = find_in_row<true>(row, c + 1, n_ - 1)) {
                 if ((O_.at(r, c) & kBackgroundBit) != 0 || !is_ridge_end(r, c)) continue;
                 End partner{};
                 if (find_partner({r, c}, partner)) {

@@ -90,7 +90,8 @@ class MinutiaDetector {
         static_assert(kNoRidge == kRidge);  // skeleton pixels are the non-zero bytes of K
         for (int r = 1; r < n_ - 1; ++r) {
             const uint8_t* row = K_.row(r);
-            for (int c = find_in_row<false>(row, 1, n_ - 1); c < n_ - 1; c = find_in_row<false>(row, c + 1, n_ - 1)) {
+            for (int c = find_in_row<false>(row, 1, n_ - 1); c < n_ - 1;
+                 c = find_in_row<false>(row, c + 1, n_ - 1)) {
                 const int i = r * n_ + c;
                 const int changes = ring_changes(i);
                 if (changes == 2) {

@@ -79,9 +79,9 @@ inline void store_sum(uint16_t* out, __m256i x, __m256i y) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), high);
 }
 
-int differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-                       int n, uint16_t* __restrict d0, uint16_t* __restrict d30, uint16_t* __restrict d60,
-                       uint16_t* __restrict d90) {
+int differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                       const uint8_t* __restrict down, int n, uint16_t* __restrict d0,
+                       uint16_t* __restrict d30, uint16_t* __restrict d60, uint16_t* __restrict d90) {
     int c = 1;
     for (; c + 32 <= n - 1; c += 32) {
         const __m256i v = load32(mid + c);

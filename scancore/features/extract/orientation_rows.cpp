@@ -143,7 +143,8 @@ namespace wide {
 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
     return _mm256_xor_si256(b, _mm256_and_si256(_mm256_xor_si256(a, b), mask));
 }
-// Products by the constant factors as shifts and adds (a multiplication takes ten cycles, these two or three).
+// Products by the constant factors as shifts and adds (a multiplication takes ten cycles, these two or
+// three).
 inline __m256i times3(__m256i x) {
     return _mm256_add_epi32(_mm256_add_epi32(x, x), x);
 }
@@ -174,7 +175,8 @@ inline __m256i exact_quotient(__m256i a, __m256i b) {
 inline __m256i quotient(__m256i a, __m256i b) {
     const __m256 estimate = _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b));
     const __m256i low = _mm256_cvttps_epi32(_mm256_mul_ps(estimate, _mm256_set1_ps(1.0f - 1.0f / (1 << 20))));
-    const __m256i high = _mm256_cvttps_epi32(_mm256_mul_ps(estimate, _mm256_set1_ps(1.0f + 1.0f / (1 << 20))));
+    const __m256i high =
+        _mm256_cvttps_epi32(_mm256_mul_ps(estimate, _mm256_set1_ps(1.0f + 1.0f / (1 << 20))));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(low, high)) != -1) return exact_quotient(a, b);
     return low;
 }
@@ -220,10 +222,12 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     const __m256i a = _mm256_sub_epi32(d2, h0), b = _mm256_sub_epi32(v, d1);
     const __m256i c = _mm256_sub_epi32(h0, d1), e = _mm256_sub_epi32(d2, v);
     const __m256i zero = _mm256_setzero_si256();
-    __m256i turn = _mm256_add_epi32(times3(a), b);                                   // (V, D1'): t = D2', u = H0
-    turn = select(pickVD2, _mm256_add_epi32(times3(c), e), turn);                    // (V, D2'): t = H0, u = D1'
-    turn = select(pickHD2, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(b), a)), turn);  // (H0, D2'): t = D1', u = V
-    turn = select(pickHD1, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(e), c)), turn);  // (H0, D1'): t = V, u = D2'
+    __m256i turn = _mm256_add_epi32(times3(a), b);                 // (V, D1'): t = D2', u = H0
+    turn = select(pickVD2, _mm256_add_epi32(times3(c), e), turn);  // (V, D2'): t = H0, u = D1'
+    turn = select(pickHD2, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(b), a)),
+                  turn);  // (H0, D2'): t = D1', u = V
+    turn = select(pickHD1, _mm256_sub_epi32(zero, _mm256_add_epi32(times3(e), c)),
+                  turn);  // (H0, D1'): t = V, u = D2'
     __m256i base = select(pickVD2, _mm256_set1_epi32(kBaseCode60_90), _mm256_set1_epi32(kBaseCode30_60));
     base = select(pickHD2, _mm256_set1_epi32(kBaseCode90_120), base);
     base = select(pickHD1, _mm256_set1_epi32(kBaseCode0_30), base);
@@ -242,9 +246,12 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
 
     // m, o: the chosen pair's sums; t, u: the sums of the perpendicular directions.
     __m256i m = v, o = d1, t = d2, u = h0;
-    m = select(pickVD2, d2, m), o = select(pickVD2, v, o), t = select(pickVD2, h0, t), u = select(pickVD2, d1, u);
-    m = select(pickHD2, h0, m), o = select(pickHD2, d2, o), t = select(pickHD2, d1, t), u = select(pickHD2, v, u);
-    m = select(pickHD1, d1, m), o = select(pickHD1, h0, o), t = select(pickHD1, v, t), u = select(pickHD1, d2, u);
+    m = select(pickVD2, d2, m), o = select(pickVD2, v, o), t = select(pickVD2, h0, t),
+    u = select(pickVD2, d1, u);
+    m = select(pickHD2, h0, m), o = select(pickHD2, d2, o), t = select(pickHD2, d1, t),
+    u = select(pickHD2, v, u);
+    m = select(pickHD1, d1, m), o = select(pickHD1, h0, o), t = select(pickHD1, v, t),
+    u = select(pickHD1, d2, u);
     const __m256i swap = _mm256_cmpgt_epi32(o, m);
     o = select(swap, m, o);
     t = select(swap, u, t);
@@ -256,8 +263,8 @@ void eight_orientations(const uint32_t* along0, const uint32_t* along30, const u
     const __m256i white = _mm256_set1_epi32(kFlatAnisotropy);
     __m256i ratio = select(zeroT, white, quotient(times255(o), select(zeroT, one, t)));
     if (flatLimit)
-        ratio = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest), white,
-                   ratio);
+        ratio = select(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest),
+                       white, ratio);
     store8(anisotropy, select(flat, white, ratio));
 }
 

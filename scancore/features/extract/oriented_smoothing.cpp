@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "features/extract/stages.h"
-
 #include "features/extract/wide_vectors.h"
 
 #if defined(__SSE2__)
@@ -29,7 +28,8 @@ DirectionalSmoother::DirectionalSmoother(int side) : side_(side), kernels_(smoot
         for (int i = 0; i < k.taps; ++i) {
             const KernelTap& t = k.tap[static_cast<size_t>(i)];
             offsets_[static_cast<size_t>(code)][static_cast<size_t>(i)] = t.dr * side + t.dc;
-            rowReach_[static_cast<size_t>(code)] = std::max(rowReach_[static_cast<size_t>(code)], std::abs(t.dr));
+            rowReach_[static_cast<size_t>(code)] =
+                std::max(rowReach_[static_cast<size_t>(code)], std::abs(t.dr));
             columnReach_[static_cast<size_t>(code)] =
                 std::max(columnReach_[static_cast<size_t>(code)], std::abs(t.dc));
         }

@@ -38,8 +38,8 @@ class DirectionalSmoother {
     int side_;
     const KernelTable& kernels_;
     std::array<std::array<int, kKernelMaxTaps>, kDirectionCodes> offsets_{};  // dr * side + dc per tap
-    std::array<int, kDirectionCodes> rowReach_{};     // largest |dr| of a code's taps
-    std::array<int, kDirectionCodes> columnReach_{};  // largest |dc| of a code's taps
+    std::array<int, kDirectionCodes> rowReach_{};                             // largest |dr| of a code's taps
+    std::array<int, kDirectionCodes> columnReach_{};                          // largest |dc| of a code's taps
     // Weights two terms at a time as (low, high) 16-bit pairs: the centre with tap 0, then taps 1 and 2,
     // 3 and 4, ...; a missing last partner weighs 0.
     static constexpr int kWeightPairs = (kKernelMaxTaps + 2) / 2;

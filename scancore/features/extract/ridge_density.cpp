@@ -42,10 +42,13 @@ void mark_pixels(const Plane& binary, const Plane& O, const Plane& flags) {
         // Sixteen pixels at a time, the weighted sum in 16 bits (at most 9 * 255).
         static_assert(4 * 255 + 4 * 255 + 255 < 32768);
         const __m128i zero = _mm_setzero_si128();
-        const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const auto near_half = [&](const __m128i (&v)[9], bool high) {
+        const auto load = [](const uint8_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const auto near_half = [&](const __m128i(&v)[9], bool high) {
             __m128i w[9];
-            for (size_t k = 0; k < 9; ++k) w[k] = high ? _mm_unpackhi_epi8(v[k], zero) : _mm_unpacklo_epi8(v[k], zero);
+            for (size_t k = 0; k < 9; ++k)
+                w[k] = high ? _mm_unpackhi_epi8(v[k], zero) : _mm_unpacklo_epi8(v[k], zero);
             // v: up-left, up, up-right, left, centre, right, down-left, down, down-right
             const __m128i diagonals = _mm_add_epi16(_mm_add_epi16(w[0], w[2]), _mm_add_epi16(w[6], w[8]));
             __m128i sum = _mm_add_epi16(_mm_add_epi16(w[1], w[3]), _mm_add_epi16(w[5], w[7]));
@@ -56,8 +59,8 @@ void mark_pixels(const Plane& binary, const Plane& O, const Plane& flags) {
             const uint8_t* up = binary.row(r - 1) + c;
             const uint8_t* mid = bin + c;
             const uint8_t* down = binary.row(r + 1) + c;
-            const __m128i v[9] = {load(up - 1),   load(up),   load(up + 1), load(mid - 1), load(mid),
-                                  load(mid + 1), load(down - 1), load(down), load(down + 1)};
+            const __m128i v[9] = {load(up - 1),  load(up),       load(up + 1), load(mid - 1), load(mid),
+                                  load(mid + 1), load(down - 1), load(down),   load(down + 1)};
             const __m128i farFromRidge = _mm_packs_epi16(near_half(v, false), near_half(v, true));
             const __m128i foreground = _mm_cmpeq_epi8(
                 _mm_and_si128(load(orientation + c), _mm_set1_epi8(static_cast<char>(kBackgroundBit))), zero);
@@ -78,7 +81,8 @@ static_assert(kDensityWindowArea < 65536);
 
 // Adds (or takes away) one row's flags to the column counts, sixteen at a time.
 template <bool Add>
-void count_flags(const uint8_t* __restrict flags, int n, uint16_t* __restrict mask, uint16_t* __restrict near) {
+void count_flags(const uint8_t* __restrict flags, int n, uint16_t* __restrict mask,
+                 uint16_t* __restrict near) {
     const auto step = [](uint16_t& sum, int value) {
         if constexpr (Add) {
             sum = static_cast<uint16_t>(sum + value);

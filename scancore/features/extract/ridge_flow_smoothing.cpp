@@ -50,17 +50,21 @@ void merge_orientation_and_counters(uint8_t* __restrict o, uint8_t* __restrict h
     const __m128i backgroundBit = _mm_set1_epi8(static_cast<char>(kBackgroundBit));
     const __m128i keepBits = _mm_set1_epi8(static_cast<char>(~kCounterBits));
     for (; i + 16 <= n; i += 16) {
-        const __m128i background = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), backgroundBit);
-        const __m128i newO = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(direction + i)), background);
+        const __m128i background =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), backgroundBit);
+        const __m128i newO =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(direction + i)), background);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), newO);
         const __m128i ramp = _mm_min_epu8(
-            _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(anisotropy + i)), rampStart), rampTop);
+            _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(anisotropy + i)), rampStart),
+            rampTop);
         __m128i counter = _mm_setzero_si128();
         for (const int step : kCounterSteps)
             counter = _mm_sub_epi8(counter, _mm_cmpgt_epi8(ramp, _mm_set1_epi8(static_cast<char>(step - 1))));
         counter = _mm_andnot_si128(_mm_cmpeq_epi8(background, backgroundBit), counter);
         const __m128i oldH = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i), _mm_or_si128(_mm_and_si128(oldH, keepBits), counter));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i),
+                         _mm_or_si128(_mm_and_si128(oldH, keepBits), counter));
     }
 #endif
     for (; i < n; ++i) {

@@ -42,7 +42,8 @@ void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, con
 // into `anisotropy` when it is not null. `image` must differ from both outputs. The row sums of the
 // differences (at most 510 each) are kept in 16 bits, which bounds the radius; a larger one does nothing.
 inline constexpr int kSixteenBitDifferenceRadius = (65535 / 510 - 1) / 2;
-static_assert(kOrientationRadius <= kSixteenBitDifferenceRadius && kRidgeFlowRadius <= kSixteenBitDifferenceRadius);
+static_assert(kOrientationRadius <= kSixteenBitDifferenceRadius &&
+              kRidgeFlowRadius <= kSixteenBitDifferenceRadius);
 void orientation_field(const Plane& image, int radius, const Plane& directions, const Plane* anisotropy,
                        bool flatLimit, ScratchLines& lines);
 
@@ -83,8 +84,8 @@ void refresh_orientation_and_counters(const Plane& W, const Plane& O, const Plan
 uint8_t smoothing_counter(int anisotropy);
 // The per-pixel part of refresh_orientation_and_counters over n pixels: o <- direction with o's background
 // bit; low bits of h <- smoothing counter of the anisotropy (0 in the background).
-void merge_orientation_and_counters(uint8_t* o, uint8_t* h, const uint8_t* direction, const uint8_t* anisotropy,
-                                    size_t n);
+void merge_orientation_and_counters(uint8_t* o, uint8_t* h, const uint8_t* direction,
+                                    const uint8_t* anisotropy, size_t n);
 
 // Passes of smoothing along O over the pixels whose counter in H is non-zero, each pass counting them
 // down, until a pass smooths nothing. Returns the number of passes that smoothed something.

@@ -126,7 +126,8 @@ void transpose(const Plane& src, const Plane& dst) {
         int c0 = 0;
         for (; c0 + 8 <= n; c0 += 8) {
             __m128i a[8];
-            for (int i = 0; i < 8; ++i) a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src.row(r0 + i) + c0));
+            for (int i = 0; i < 8; ++i)
+                a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src.row(r0 + i) + c0));
             const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
             const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
             const __m128i c0_3a = _mm_unpacklo_epi16(b0, b1), c4_7a = _mm_unpackhi_epi16(b0, b1);

@@ -168,8 +168,8 @@ void prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefi
     }
 }
 
-void prefix_differences16(const uint16_t* __restrict high, const uint16_t* __restrict low, uint16_t* __restrict out,
-                          int count) {
+void prefix_differences16(const uint16_t* __restrict high, const uint16_t* __restrict low,
+                          uint16_t* __restrict out, int count) {
     int j = 0;
     for (; j + kBlock <= count; j += kBlock) {
         for (int k = 0; k < kBlock; ++k) out[j + k] = static_cast<uint16_t>(high[j + k] - low[j + k]);
@@ -188,8 +188,9 @@ void replace_row(uint32_t* __restrict columnSums, const uint16_t* __restrict ent
         __m256i* high = reinterpret_cast<__m256i*>(columnSums + c + 8);
         _mm256_storeu_si256(low, _mm256_add_epi32(_mm256_loadu_si256(low),
                                                   _mm256_cvtepi16_epi32(_mm256_castsi256_si128(change))));
-        _mm256_storeu_si256(high, _mm256_add_epi32(_mm256_loadu_si256(high),
-                                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(change, 1))));
+        _mm256_storeu_si256(high,
+                            _mm256_add_epi32(_mm256_loadu_si256(high),
+                                             _mm256_cvtepi16_epi32(_mm256_extracti128_si256(change, 1))));
     }
     for (; c < n; ++c) columnSums[c] += static_cast<uint32_t>(int{entering[c]} - int{leaving[c]});
 }
@@ -424,7 +425,9 @@ void box_means(const Plane& src, const int* radii, const Plane* dsts, int count,
         uint32_t* columns = nullptr;
         bool changeFitsSixteenBits = false;
     };
-    const auto slot = [stride](const Window& w, int i) { return w.ring + static_cast<size_t>(i % w.rows) * stride; };
+    const auto slot = [stride](const Window& w, int i) {
+        return w.ring + static_cast<size_t>(i % w.rows) * stride;
+    };
     std::array<Window, kMaxBoxMeans> windows{};
     size_t ringRows = 0;
     for (int k = 0; k < count; ++k) ringRows += static_cast<size_t>(std::min(2 * radii[k] + 2, n));
@@ -432,7 +435,8 @@ void box_means(const Plane& src, const int* radii, const Plane* dsts, int count,
     uint16_t* prefix = storage + ringRows * stride;
     for (int k = 0; k < count; ++k) {
         Window& w = windows[static_cast<size_t>(k)];
-        w = Window{radii[k], std::min(2 * radii[k] + 2, n), storage, lines.line(k), (2 * radii[k] + 1) * 255 < 32768};
+        w = Window{radii[k], std::min(2 * radii[k] + 2, n), storage, lines.line(k),
+                   (2 * radii[k] + 1) * 255 < 32768};
         storage += static_cast<size_t>(w.rows) * stride;
         std::memset(w.columns, 0, sizeof(uint32_t) * stride);
     }
