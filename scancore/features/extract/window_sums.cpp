@@ -143,12 +143,14 @@ inline __m256i load16_as_words(const uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// prefix_sums16 sixteen values at a time.
+// prefix_sums16 sixteen values at a time; the carry from block to block stays in a vector (word 15 of the
+// last block's sums, broadcast).
 template <typename T>
 void prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefix) {
     prefix[0] = 0;
     int c = 0;
-    uint16_t carry = 0;
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i lastDword = _mm256_set1_epi32(7);
     for (; c + 16 <= n; c += 16) {
         __m256i x = load16_as_words(values + c);
         x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));  // running sums within each half
@@ -157,14 +159,14 @@ void prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefi
         // The low half's total (its word 7) added to every word of the high half.
         const __m256i lowTotal = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(x, 0xFF), 0xFF);
         x = _mm256_add_epi16(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-        const auto total = static_cast<uint16_t>(_mm256_extract_epi16(x, 15));
-        x = _mm256_add_epi16(x, _mm256_set1_epi16(static_cast<short>(carry)));
+        x = _mm256_add_epi16(x, carry);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + c + 1), x);
-        carry = static_cast<uint16_t>(carry + total);
+        carry = _mm256_permutevar8x32_epi32(_mm256_shufflehi_epi16(x, 0xFF), lastDword);
     }
+    auto running = static_cast<uint16_t>(_mm256_extract_epi16(carry, 0));
     for (; c < n; ++c) {
-        carry = static_cast<uint16_t>(carry + values[c]);
-        prefix[c + 1] = carry;
+        running = static_cast<uint16_t>(running + values[c]);
+        prefix[c + 1] = running;
     }
 }
 
