@@ -321,6 +321,36 @@ TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
     }
 }
 
+TEST(LocalNormalisation, StretchesByThePlainMeanAbsoluteDeviationOverTheClippedWindow) {
+    std::mt19937 rng(23);
+    const int side = 70;
+    Image w(side), mean(side);
+    for (size_t i = 0; i < w.pixels.size(); ++i) {
+        w.pixels[i] = static_cast<uint8_t>(rng() & 0xFF);
+        mean.pixels[i] = static_cast<uint8_t>(std::clamp(int{w.pixels[i]} + static_cast<int>(rng() % 61) - 30, 0, 255));
+    }
+    Image deviation(side);
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            int sum = 0, count = 0;
+            for (int rr = std::max(0, r - ex::kDeviationRadius); rr <= std::min(side - 1, r + ex::kDeviationRadius); ++rr) {
+                for (int cc = std::max(0, c - ex::kDeviationRadius); cc <= std::min(side - 1, c + ex::kDeviationRadius);
+                     ++cc) {
+                    sum += std::abs(int{mean.at(rr, cc)} - int{w.at(rr, cc)}), ++count;
+                }
+            }
+            deviation.at(r, c) = static_cast<uint8_t>(sum / count);
+        }
+    }
+    Image expected(side);
+    ex::stretch_row(w.pixels.data(), mean.pixels.data(), deviation.pixels.data(), expected.pixels.data(),
+                    w.pixels.size());
+    Image normalised = mean, spare1(side), spare2(side);
+    ex::ScratchLines lines(side);
+    ex::normalise_locally(w.plane(), normalised.plane(), spare1.plane(), spare2.plane(), lines);
+    EXPECT_EQ(normalised.pixels, expected.pixels);
+}
+
 TEST(LocalNormalisation, RowStretchEqualsThePlainRuleForEveryValueMeanAndDeviation) {
     const auto plain = [](int v, int mean, int deviation) {
         const int lo = std::max(mean - deviation, 0), hi = std::min(mean + deviation, 255), spread = hi - lo;

@@ -29,7 +29,17 @@ const std::array<ExactDivider, 256> kDivideBySpread = [] {
 
 void absolute_differences(const Plane& a, const Plane& b, const Plane& out) {
     const size_t n = a.size();
-    for (size_t i = 0; i < n; ++i) out.px[i] = static_cast<uint8_t>(std::abs(int{a.px[i]} - int{b.px[i]}));
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: |x - y| is the larger of the two saturating differences (the other is 0).
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.px + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.px + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.px + i),
+                         _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)));
+    }
+#endif
+    for (; i < n; ++i) out.px[i] = static_cast<uint8_t>(std::abs(int{a.px[i]} - int{b.px[i]}));
 }
 
 uint8_t stretch(int v, int mean, int deviation) {
