@@ -432,8 +432,8 @@ TEST(CandidateScreen, LetsThroughEveryNeighbourTheExactTestAccepts) {
     EXPECT_GT(accepted, 10000);
 }
 
-// The vector screen answers as the scalar one for every representative against every gallery
-// descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
+// The vector screen answers as the scalar one, and leaves the same positions for the candidate
+// search, for every representative against every gallery descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
 // templates (full descriptors, whose far neighbours the planes do not hold: those keys say so).
 TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
     if (!f::vector_screen_available()) GTEST_SKIP() << "no vector screen on this processor";
@@ -454,6 +454,7 @@ TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
     int compared = 0;
     int passed = 0;
     int unfit = 0;
+    f::PlaneAgreement agreement;
     for (const auto& probe : prepared) {
         for (const f::ProbeScreenKeys& keys : probe->representative_keys) {
             if (keys.length == 0) continue;
@@ -467,9 +468,18 @@ TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
                     const f::PlaneSpan span = gallery->plane_span[ga];
                     ASSERT_EQ(span.count != 0, gallery->screen[ga].usable && gallery->screen[ga].length > 0);
                     if (span.count == 0) continue;
+                    // What the planes leave for the candidate search is the scalar screen's positions.
+                    const f::CandidateScreen& screen = gallery->screen[ga];
+                    f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, 0, agreement);
+                    for (int p = 0; p < keys.length; ++p) {
+                        const auto pa = static_cast<std::size_t>(p);
+                        ASSERT_EQ(agreement.positions(p), screen.examined_at[keys.distance[pa]] & screen.direction[keys.direction[pa]] &
+                                                              screen.angle[keys.angle[pa]])
+                            << "probe neighbour " << p << " gallery minutia " << g;
+                    }
                     for (int needed = 0; needed <= keys.length + 1; ++needed) {
                         const bool scalar = f::may_enter_top(keys, gallery->screen[ga], needed);
-                        ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, needed), scalar)
+                        ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, needed, agreement), scalar)
                             << "needed " << needed << " gallery minutia " << g;
                         ++compared;
                         passed += scalar;

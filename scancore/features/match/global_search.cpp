@@ -83,6 +83,7 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
     SearchTally tally;
     std::optional<SearchEnding> ending;
     const PairsNeededForTopEntry& pairs_needed = PairsNeededForTopEntry::table();
+    PlaneAgreement agreement;
     for (int column_cell = 0; column_cell < t::kGridCells; ++column_cell) {
         for (int row_cell = 0; row_cell < t::kGridCells; ++row_cell) {
             const int cell = RepresentativeGrid::cell(column_cell, row_cell);
@@ -105,13 +106,16 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
                 if (!worth) return true;
                 // A local similarity not above the top-five entry level changes nothing in the tally.
                 const PlaneSpan span = gallery.plane_span[ga];
+                const PlaneAgreement* found_by_planes = nullptr;
                 if (span.count != 0 && keys.fits_planes) {
                     const int needed = pairs_needed(keys.length, span.length);
-                    if (!may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed)) return true;
+                    if (!may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed, agreement)) return true;
+                    found_by_planes = &agreement;
                 } else if (const CandidateScreen& screen = gallery.screen[ga]; screen.usable) {
                     if (!may_enter_top(keys, screen, pairs_needed(keys.length, screen.length))) return true;
                 }
-                ending = tally.record(local_similarity(probe_descriptor, gallery.neighbourhood(g), tables, tally.worth_above()));
+                ending = tally.record(
+                    local_similarity(probe_descriptor, gallery.neighbourhood(g), tables, tally.worth_above(), found_by_planes));
                 return !ending;
             });
             if (!searched_on) return SearchResult{*ending, ending_score(*ending, tally)};

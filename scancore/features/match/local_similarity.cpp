@@ -155,9 +155,17 @@ int pairs_needed(int probe_length, int gallery_length, double wanted_above) {
 // Step 1 for every probe neighbour. Gives up (false) as soon as fewer probe neighbours are left
 // that could still find a candidate than pairs are needed.
 bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const GalleryNeighbourhood& gallery,
-                     const ToleranceTables& tables, int needed, CandidateList& found) {
+                     const ToleranceTables& tables, int needed, const PlaneAgreement* agreement, CandidateList& found) {
     ScreenedPositions screened;
-    int hopeful = screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
+    int hopeful = 0;
+    if (agreement != nullptr) {
+        for (int p = 0; p < probe_length; ++p) {
+            screened[static_cast<std::size_t>(p)] = agreement->positions(p);
+            hopeful += screened[static_cast<std::size_t>(p)] != 0;
+        }
+    } else {
+        hopeful = screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
+    }
     int matched = 0;
     for (int p = 0; p < probe_length && matched + hopeful >= needed; ++p) {
         const uint64_t positions = screened[static_cast<std::size_t>(p)];
@@ -290,13 +298,13 @@ double similarity_from_pairs(int pairs, int probe_length, int gallery_length) {
 }
 
 double local_similarity(const NeighbourDescriptor& probe, const GalleryNeighbourhood& gallery,
-                        const ToleranceTables& tables, double wanted_above) {
+                        const ToleranceTables& tables, double wanted_above, const PlaneAgreement* agreement) {
     const int probe_length = std::min<int>(probe.length, t::kMaxProbeNeighbours);
     const int gallery_length = gallery.descriptor.length;
     const int needed = pairs_needed(probe_length, gallery_length, wanted_above);
 
     CandidateList found;
-    if (!find_candidates(probe, probe_length, gallery, tables, needed, found)) return 0.0;
+    if (!find_candidates(probe, probe_length, gallery, tables, needed, agreement, found)) return 0.0;
 
     VoteBins bins;
     const int bin = vote_rotation(found, bins);

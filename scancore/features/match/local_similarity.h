@@ -80,8 +80,13 @@ inline bool may_enter_top(const ProbeScreenKeys& keys, const CandidateScreen& sc
 // 0, as soon as too few probe neighbours are left to pair for h to exceed it. h only grows with the
 // number of pairs, and every pair needs a probe neighbour with a candidate, so nothing above
 // `wanted_above` is ever lost.
+//
+// `agreement`, when given, is what the vector screen found for this probe and gallery descriptor (with
+// the probe's screen keys); the search then reads the positions to examine from it instead of the
+// gallery's screen.
 double local_similarity(const NeighbourDescriptor& probe, const GalleryNeighbourhood& gallery,
-                        const ToleranceTables& tables, double wanted_above = std::numeric_limits<double>::lowest());
+                        const ToleranceTables& tables, double wanted_above = std::numeric_limits<double>::lowest(),
+                        const PlaneAgreement* agreement = nullptr);
 
 // The similarity of `pairs` paired neighbours out of g probe and n gallery neighbours (pairs >= 2):
 // m / norm + 0.04 m - 0.02 min(g - pairs, n - pairs), m = pairs + 1 counting the two centres, and

@@ -54,7 +54,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup(con
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top_by_planes(
-    const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed) {
+    const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed, PlaneAgreement& agreement) {
+    agreement.planes = 0;
     if (keys.length < needed) return false;
     const __m512i distance = _mm512_loadu_si512(keys.distance.data());
     const __m512i direction = _mm512_loadu_si512(keys.direction.data());
@@ -65,16 +66,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top
         const __m512i by_direction = lookup(p.direction.data(), direction);
         const __m512i by_angle = lookup(p.angle.data(), angle);
         const __m512i by_distance = lookup(p.examined.data(), distance);
-        // agreeing |= by_direction & by_angle & by_distance
-        agreeing = _mm512_or_si512(agreeing, _mm512_ternarylogic_epi64(by_direction, by_angle, by_distance, 0x80));
+        const __m512i in_plane = _mm512_ternarylogic_epi64(by_direction, by_angle, by_distance, 0x80);  // AND of three
+        _mm512_store_si512(agreement.lanes[static_cast<std::size_t>(plane)].data(), in_plane);
+        agreeing = _mm512_or_si512(agreeing, in_plane);
     }
+    agreement.planes = plane_count;
     const uint64_t hit = _mm512_test_epi8_mask(agreeing, agreeing);
     return _mm_popcnt_u64(hit) >= static_cast<unsigned>(needed);
 }
 
 #else
 
-bool may_enter_top_by_planes(const ProbeScreenKeys&, const ScreenPlane*, int, int) { return false; }
+bool may_enter_top_by_planes(const ProbeScreenKeys&, const ScreenPlane*, int, int, PlaneAgreement& agreement) {
+    agreement.planes = 0;
+    return false;
+}
 
 #endif
 

@@ -36,6 +36,21 @@ struct PlaneSpan {
     uint8_t length = 0;  // the descriptor's list length, kept here so that the search reads one place
 };
 
+// What the vector screen found, kept for the candidate search that may follow: lanes[k][p] is the
+// byte of gallery positions 8k..8k+7 let through for probe neighbour p.
+struct PlaneAgreement {
+    static constexpr int kMaxPlanes = CandidateScreen::kMaxPositions / 8;
+    int planes = 0;
+    alignas(64) std::array<std::array<uint8_t, kScreenLanes>, kMaxPlanes> lanes;
+
+    // The gallery positions let through for probe neighbour p, as the scalar screen gives them.
+    uint64_t positions(int p) const {
+        uint64_t mask = 0;
+        for (int k = 0; k < planes; ++k) mask |= uint64_t{lanes[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)]} << (8 * k);
+        return mask;
+    }
+};
+
 // Whether this processor runs the vector screen. Decided once.
 bool vector_screen_available();
 
@@ -43,7 +58,8 @@ bool vector_screen_available();
 PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPlane>& store);
 
 // may_enter_top() on the planes. Only for keys whose distance keys are all below kPlaneExaminedKeys,
-// on a processor where vector_screen_available().
-bool may_enter_top_by_planes(const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed);
+// on a processor where vector_screen_available(). Leaves in `agreement` what it found.
+bool may_enter_top_by_planes(const ProbeScreenKeys& keys, const ScreenPlane* planes, int plane_count, int needed,
+                             PlaneAgreement& agreement);
 
 }  // namespace scancore::features
