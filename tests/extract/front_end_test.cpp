@@ -327,15 +327,17 @@ TEST(LocalNormalisation, StretchesByThePlainMeanAbsoluteDeviationOverTheClippedW
     Image w(side), mean(side);
     for (size_t i = 0; i < w.pixels.size(); ++i) {
         w.pixels[i] = static_cast<uint8_t>(rng() & 0xFF);
-        mean.pixels[i] = static_cast<uint8_t>(std::clamp(int{w.pixels[i]} + static_cast<int>(rng() % 61) - 30, 0, 255));
+        mean.pixels[i] =
+            static_cast<uint8_t>(std::clamp(int{w.pixels[i]} + static_cast<int>(rng() % 61) - 30, 0, 255));
     }
     Image deviation(side);
     for (int r = 0; r < side; ++r) {
         for (int c = 0; c < side; ++c) {
             int sum = 0, count = 0;
-            for (int rr = std::max(0, r - ex::kDeviationRadius); rr <= std::min(side - 1, r + ex::kDeviationRadius); ++rr) {
-                for (int cc = std::max(0, c - ex::kDeviationRadius); cc <= std::min(side - 1, c + ex::kDeviationRadius);
-                     ++cc) {
+            for (int rr = std::max(0, r - ex::kDeviationRadius);
+                 rr <= std::min(side - 1, r + ex::kDeviationRadius); ++rr) {
+                for (int cc = std::max(0, c - ex::kDeviationRadius);
+                     cc <= std::min(side - 1, c + ex::kDeviationRadius); ++cc) {
                     sum += std::abs(int{mean.at(rr, cc)} - int{w.at(rr, cc)}), ++count;
                 }
             }
