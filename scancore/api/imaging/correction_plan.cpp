@@ -265,7 +265,6 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     const __m512i full = _mm512_set1_epi16(256);
     const __m512i bias = _mm512_set1_epi16(128);
-    const __m512i unit = _mm512_set1_epi16(1);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     for (const CorrectionQuad& q : plan.quads) {
         // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
@@ -273,8 +272,8 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
         const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
         const __m512i step = widen(_mm256_min_epu8(fx, one));
-        const __m512i pairs = _mm512_add_epi8(_mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column),
-                                              _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
+        const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
+        const __m512i pairs = _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
         const __m256i weightRight = _mm256_max_epu8(fx, one);
         const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
         const __m512i weights = _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave,
@@ -289,16 +288,19 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
         const __m512i topSums = _mm512_maddubs_epi16(weights, top);
         const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
-        // Vertical blend from the products' halves, as in blend_sixteen.
+        // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
+        // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
         const __m512i fy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
         const __m512i fyUpper = _mm512_sub_epi16(full, fy);
-        const __m512i lowTop = _mm512_mullo_epi16(topSums, fyUpper);
-        const __m512i lowSum = _mm512_add_epi16(lowTop, _mm512_mullo_epi16(bottomSums, fy));
-        const __m512i highSum = _mm512_add_epi16(
-            _mm512_add_epi16(_mm512_mulhi_epi16(topSums, fyUpper), _mm512_mulhi_epi16(bottomSums, fy)), bias);
-        const __mmask32 carry = _mm512_cmplt_epu16_mask(lowSum, lowTop);
-        const __m512i result = _mm512_mask_add_epi16(highSum, carry, highSum, unit);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result));
+        const __m512i low =
+            _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
+        const __m512i high =
+            _mm512_madd_epi16(_mm512_unpackhi_epi16(topSums, bottomSums), _mm512_unpackhi_epi16(fyUpper, fy));
+        const __m512i lowTop = _mm512_mask_srai_epi32(low, ~__mmask16{0}, low, 16);
+        const __m512i highTop = _mm512_mask_srai_epi32(high, ~__mmask16{0}, high, 16);
+        const __m512i result = _mm512_add_epi16(_mm512_packs_epi32(lowTop, highTop), bias);
+        const __m256i bytes = _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
         out += kPlanQuadPixels;
     }
 }
