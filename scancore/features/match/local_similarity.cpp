@@ -98,11 +98,11 @@ private:
 // Step 1 for one probe neighbour: up to five gallery neighbours at a similar distance, angle and
 // relative direction, in examination order; with a usable screen only the positions in `screened`
 // are examined (the others cannot pass). Returns how many were kept.
-int find_neighbour_candidates(int p, uint64_t screened, const NeighbourDescriptor& probe,
+int find_neighbour_candidates(int p, uint64_t screened, bool use_screened, const NeighbourDescriptor& probe,
                               const GalleryNeighbourhood& gallery, const ToleranceTables& tables, CandidateList& found) {
     const int distance = probe.distance[static_cast<std::size_t>(p)];
     CandidateTest test(p, probe, gallery.descriptor, tables, found);
-    if (gallery.screen.usable) {
+    if (use_screened) {
         visit_in_examination_order(screened, gallery.index[static_cast<std::size_t>(distance)], test);
         return test.kept();
     }
@@ -158,6 +158,8 @@ bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const G
                      const ToleranceTables& tables, int needed, const PlaneAgreement* agreement, CandidateList& found) {
     ScreenedPositions screened;
     int hopeful = 0;
+    // (With what the planes found the gallery's screen is usable and need not be read at all.)
+    const bool use_screened = agreement != nullptr || gallery.screen.usable;
     if (agreement != nullptr) {
         for (int p = 0; p < probe_length; ++p) {
             screened[static_cast<std::size_t>(p)] = agreement->positions(p);
@@ -171,7 +173,7 @@ bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const G
         const uint64_t positions = screened[static_cast<std::size_t>(p)];
         if (positions == 0) continue;
         --hopeful;
-        if (find_neighbour_candidates(p, positions, probe, gallery, tables, found) > 0) ++matched;
+        if (find_neighbour_candidates(p, positions, use_screened, probe, gallery, tables, found) > 0) ++matched;
     }
     return matched >= needed;
 }
