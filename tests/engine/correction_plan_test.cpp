@@ -54,9 +54,10 @@ void expect_plans_match(const img::WarpMap& map, const std::vector<uint8_t>& raw
         for (auto loop : {img::CorrectionKernel::kFastest, img::CorrectionKernel::kPortable}) {
             std::vector<uint8_t> planned(640 * 640, 2);
             img::apply_correction_plan(plan, raw.data(), planned.data(), loop);
-            EXPECT_EQ(planned, direct) << what << (layout == img::CorrectionKernel::kAvx2 ? ", AVX2" : ", AVX-512")
-                                       << " layout, " << (loop == img::CorrectionKernel::kFastest ? "vector" : "portable")
-                                       << " loop" << (img::correction_kernel_available(layout) ? "" : " (not on this processor)");
+            EXPECT_EQ(planned, direct)
+                << what << (layout == img::CorrectionKernel::kAvx2 ? ", AVX2" : ", AVX-512") << " layout, "
+                << (loop == img::CorrectionKernel::kFastest ? "vector" : "portable") << " loop"
+                << (img::correction_kernel_available(layout) ? "" : " (not on this processor)");
         }
     }
 }
@@ -84,23 +85,40 @@ TEST_P(CorrectionPlanMatchesTheMap, PixelForPixel) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, CorrectionPlanMatchesTheMap,
     ::testing::Values(
-        PlanCase{"lens_672", 672, 672, barrel},
-        PlanCase{"fewer_rows_than_the_map", 672, 600, barrel},
-        PlanCase{"three_rows", 672, 3, barrel},
-        PlanCase{"two_rows", 672, 2, barrel},
+        PlanCase{"lens_672", 672, 672, barrel}, PlanCase{"fewer_rows_than_the_map", 672, 600, barrel},
+        PlanCase{"three_rows", 672, 3, barrel}, PlanCase{"two_rows", 672, 2, barrel},
         PlanCase{"sources_outside_the_frame", 672, 672,
-                 [](float x, float y) { return std::pair{(x - 336.0f) * 0.15f, (y - 336.0f) * 0.15f}; }},
-        PlanCase{"sources_far_from_their_position", 672, 672, [](float, float) { return std::pair{200.0f, -150.0f}; }},
+                 [](float x, float y) {
+                     return std::pair{(x - 336.0f) * 0.15f, (y - 336.0f) * 0.15f};
+                 }},
+        PlanCase{"sources_far_from_their_position", 672, 672,
+                 [](float, float) {
+                     return std::pair{200.0f, -150.0f};
+                 }},
         // A turn of about 10 degrees: the source row changes inside many groups of eight.
         PlanCase{"turned", 672, 672,
-                 [](float x, float y) { return std::pair{-(y - 336.0f) * 0.17f, (x - 336.0f) * 0.17f}; }},
+                 [](float x, float y) {
+                     return std::pair{-(y - 336.0f) * 0.17f, (x - 336.0f) * 0.17f};
+                 }},
         // Rows sheared by more than one source row per eight pixels: those groups take the exact path.
-        PlanCase{"steep_shear", 672, 672, [](float x, float) { return std::pair{0.0f, (x - 336.0f) * 0.3f}; }},
+        PlanCase{"steep_shear", 672, 672,
+                 [](float x, float) {
+                     return std::pair{0.0f, (x - 336.0f) * 0.3f};
+                 }},
         // Columns squeezed or stretched beyond what a 16-byte window holds for eight pixels.
-        PlanCase{"stretched_columns", 672, 672, [](float x, float) { return std::pair{(x - 336.0f) * 0.9f, 0.0f}; }},
+        PlanCase{"stretched_columns", 672, 672,
+                 [](float x, float) {
+                     return std::pair{(x - 336.0f) * 0.9f, 0.0f};
+                 }},
         // Whole-pixel sources: every fraction 0, the last column and row reached exactly.
-        PlanCase{"whole_pixels", 672, 672, [](float, float) { return std::pair{0.0f, 0.0f}; }},
-        PlanCase{"map_as_wide_as_the_image", 640, 640, [](float, float) { return std::pair{0.3f, -0.7f}; }}),
+        PlanCase{"whole_pixels", 672, 672,
+                 [](float, float) {
+                     return std::pair{0.0f, 0.0f};
+                 }},
+        PlanCase{"map_as_wide_as_the_image", 640, 640,
+                 [](float, float) {
+                     return std::pair{0.3f, -0.7f};
+                 }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Maps built directly, not from a grid: entries anywhere (most clamped at an edge of the frame), and the
@@ -118,7 +136,8 @@ TEST(CorrectionPlan, MatchesTheMapForArbitraryEntries) {
          [](std::mt19937& r, int) { return int32_t(r() % 200000) - 20000; }},
         {"jittered", 672, [](std::mt19937& r, int c) { return c * 256 + int32_t(r() % 1025) - 512; },
          [](std::mt19937& r, int row) { return row * 256 + int32_t(r() % 1025) - 512; }},
-        {"gently_jittered_short_frame", 500, [](std::mt19937& r, int c) { return c * 256 + int32_t(r() % 97) - 48; },
+        {"gently_jittered_short_frame", 500,
+         [](std::mt19937& r, int c) { return c * 256 + int32_t(r() % 97) - 48; },
          [](std::mt19937& r, int row) { return row * 256 + int32_t(r() % 97) - 48; }},
     };
     for (const MapCase& c : cases) {

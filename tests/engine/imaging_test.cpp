@@ -83,10 +83,12 @@ TEST(BackgroundLevel, MatchesTheSpotMeanRule) {
                 for (int bx = 0; bx < 8; ++bx)
                     means.push_back(img::spot_mean(im.pixels.data(), w, c[0] + 8 * bx, c[1] + 8 * by));
             std::sort(means.rbegin(), means.rend());
-            areas.push_back((means[0] + means[1] + means[2] + means[3] + means[4] + means[5] + means[6] + means[7]) / 8);
+            areas.push_back(
+                (means[0] + means[1] + means[2] + means[3] + means[4] + means[5] + means[6] + means[7]) / 8);
         }
         std::sort(areas.rbegin(), areas.rend());
-        EXPECT_EQ(img::measure_background(im.pixels.data(), w, h), (areas[0] + areas[1] + areas[2] + areas[3]) / 4)
+        EXPECT_EQ(img::measure_background(im.pixels.data(), w, h),
+                  (areas[0] + areas[1] + areas[2] + areas[3]) / 4)
             << w << " x " << h;
     }
 }
@@ -215,16 +217,23 @@ TEST(ShadingApplication, MatchesThePixelByPixelRule) {
     struct Case {
         int bw, bh, x, y, width, height;
     };
-    const Case cases[] = {{8, 8, 0, 0, 640, 640},    {8, 8, 16, 8, 244, 244},  {1, 1, 3, 5, 77, 40},
-                          {7, 5, 1, 2, 639, 200},    {600, 7, 0, 33, 640, 100}, {640, 640, 0, 0, 640, 640},
-                          {13, 640, 5, 0, 300, 640}, {33, 9, 100, 400, 539, 240},
+    const Case cases[] = {{8, 8, 0, 0, 640, 640},
+                          {8, 8, 16, 8, 244, 244},
+                          {1, 1, 3, 5, 77, 40},
+                          {7, 5, 1, 2, 639, 200},
+                          {600, 7, 0, 33, 640, 100},
+                          {640, 640, 0, 0, 640, 640},
+                          {13, 640, 5, 0, 300, 640},
+                          {33, 9, 100, 400, 539, 240},
                           // The table's last columns, and a window reaching past the image's right edge.
-                          {8, 8, 624, 0, 32, 16},    {8, 8, 100, 16, 600, 64}};
+                          {8, 8, 624, 0, 32, 16},
+                          {8, 8, 100, 16, 600, 64}};
     std::mt19937 rng(17);
     for (const Case& c : cases) {
         img::ShadingTables t;
         ASSERT_TRUE(img::allocate_shading_tables(
-            *img::decode_shading_header(shading_header(640, 640, uint16_t(c.bw), uint16_t(c.bh), 200).data()), t));
+            *img::decode_shading_header(shading_header(640, 640, uint16_t(c.bw), uint16_t(c.bh), 200).data()),
+            t));
         for (auto& e : t.working) e = int8_t(rng());
         Image im(c.width, c.height, 0);
         for (auto& p : im.pixels) p = uint8_t(rng());
@@ -243,8 +252,8 @@ TEST(ShadingApplication, MatchesThePixelByPixelRule) {
             }
         }
         img::apply_shading(t, im.pixels.data(), c.x, c.y, c.width, c.height);
-        EXPECT_EQ(im.pixels, expected.pixels) << c.bw << " x " << c.bh << " blocks, window " << c.x << "," << c.y
-                                              << " " << c.width << " x " << c.height;
+        EXPECT_EQ(im.pixels, expected.pixels) << c.bw << " x " << c.bh << " blocks, window " << c.x << ","
+                                              << c.y << " " << c.width << " x " << c.height;
     }
 }
 

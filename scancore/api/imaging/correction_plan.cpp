@@ -130,8 +130,8 @@ void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_
     const PlanLayout layout = layout_of(plan.kernel);
     for (const CorrectionQuad& q : plan.quads) {
         for (int p = 0; p < kPlanQuadPixels; ++p) {
-            out[p] = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels], q.column[lane_slot(p)],
-                                  q.fractionX[lane_slot(p)], q.fractionY[p]);
+            out[p] = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels],
+                                  q.column[lane_slot(p)], q.fractionX[lane_slot(p)], q.fractionY[p]);
         }
         out += kPlanQuadPixels;
     }
@@ -170,13 +170,15 @@ __attribute__((target("avx2"))) inline QuadPairs quad_pairs(const CorrectionQuad
 // products: X >> 16 = 128 + high(T' (256 - fy)) + high(B' fy) + carry of low + low. Only multiplies and
 // adds, no lane shuffles. Returns the results as 16-bit lanes in pixel order.
 __attribute__((target("avx2"))) inline __m256i blend_sixteen(__m256i top, __m256i bottom, __m256i weights,
-                                                              const uint8_t* fractionY) {
+                                                             const uint8_t* fractionY) {
     const __m256i topSums = _mm256_maddubs_epi16(weights, top);
     const __m256i bottomSums = _mm256_maddubs_epi16(weights, bottom);
     const __m256i fy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractionY)));
     const __m256i fyUpper = _mm256_sub_epi16(_mm256_set1_epi16(256), fy);
-    const __m256i lowSum = _mm256_add_epi16(_mm256_mullo_epi16(topSums, fyUpper), _mm256_mullo_epi16(bottomSums, fy));
-    const __m256i highSum = _mm256_add_epi16(_mm256_mulhi_epi16(topSums, fyUpper), _mm256_mulhi_epi16(bottomSums, fy));
+    const __m256i lowSum =
+        _mm256_add_epi16(_mm256_mullo_epi16(topSums, fyUpper), _mm256_mullo_epi16(bottomSums, fy));
+    const __m256i highSum =
+        _mm256_add_epi16(_mm256_mulhi_epi16(topSums, fyUpper), _mm256_mulhi_epi16(bottomSums, fy));
     // -1 where the low halves did not carry (their wrapped sum is not below either of them), else 0.
     const __m256i lowTop = _mm256_mullo_epi16(topSums, fyUpper);
     const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(lowSum, lowTop), lowSum);
@@ -201,22 +203,28 @@ __attribute__((target("avx2"))) inline __m256i load_two(const uint8_t* first, co
 // where the row bit (bit 7) is set, so each pair is taken from its row and or-ed with nothing from the
 // other.
 __attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a, const uint8_t* b, int width,
-                                                                const PixelPairs& pairs, const uint8_t* fractionY) {
+                                                               const PixelPairs& pairs,
+                                                               const uint8_t* fractionY) {
     const __m256i upper = load_two(a, b);
     const __m256i middle = load_two(a + width, b + width);
     const __m256i lower = load_two(a + 2 * width, b + 2 * width);
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i other = _mm256_xor_si256(pairs.columns, flip);
-    const __m256i top = _mm256_or_si256(_mm256_shuffle_epi8(upper, pairs.columns), _mm256_shuffle_epi8(middle, other));
-    const __m256i bottom = _mm256_or_si256(_mm256_shuffle_epi8(middle, pairs.columns), _mm256_shuffle_epi8(lower, other));
-    return blend_sixteen(_mm256_xor_si256(top, flip), _mm256_xor_si256(bottom, flip), pairs.weights, fractionY);
+    const __m256i top =
+        _mm256_or_si256(_mm256_shuffle_epi8(upper, pairs.columns), _mm256_shuffle_epi8(middle, other));
+    const __m256i bottom =
+        _mm256_or_si256(_mm256_shuffle_epi8(middle, pairs.columns), _mm256_shuffle_epi8(lower, other));
+    return blend_sixteen(_mm256_xor_si256(top, flip), _mm256_xor_si256(bottom, flip), pairs.weights,
+                         fractionY);
 }
 
-__attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+__attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw,
+                                                      uint8_t* out) {
     const int width = plan.rawWidth;
     for (const CorrectionQuad& q : plan.quads) {
         const QuadPairs pairs = quad_pairs(q);
-        const __m256i first = two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
+        const __m256i first =
+            two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
         const __m256i second =
             two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
         store_quad(first, second, out);
@@ -238,7 +246,8 @@ CVLYRA_TARGET_VBMI inline __m512i widen(__m256i low) {
 // Both groups' windows on one row: group 0 in bytes 0-31, group 1 in bytes 32-63.
 CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t* b) {
     const __m512i first = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-    return _mm512_mask_inserti64x4(first, 0xFF, first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
+    return _mm512_mask_inserti64x4(first, 0xFF, first,
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
 }
 
 // Byte controls that spread the quad's lane-ordered column bytes into pixel-ordered pairs.
@@ -273,11 +282,12 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
         const __m512i step = widen(_mm256_min_epu8(fx, one));
         const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
-        const __m512i pairs = _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
+        const __m512i pairs =
+            _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
         const __m256i weightRight = _mm256_max_epu8(fx, one);
         const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
-        const __m512i weights = _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave,
-                                                         widen(weightRight));
+        const __m512i weights =
+            _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave, widen(weightRight));
         // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
         const uint8_t* a = raw + q.window[0];
         const uint8_t* b = raw + q.window[1];
@@ -290,7 +300,8 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
         // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
         // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
-        const __m512i fy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
+        const __m512i fy =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
         const __m512i fyUpper = _mm512_sub_epi16(full, fy);
         const __m512i low =
             _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
@@ -322,14 +333,16 @@ bool correction_kernel_available(CorrectionKernel kernel) {
     return true;
 }
 
-bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan, CorrectionKernel kernel) {
+bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& plan,
+                           CorrectionKernel kernel) {
     plan = CorrectionPlan{};
     if (map.empty() || map.width < 2) return false;
     const size_t rawRows = rawBytes / static_cast<size_t>(map.width);
     if (rawRows < 2 || rawRows > (1u << 20)) return false;
     const int rows = static_cast<int>(rawRows);
     if (kernel == CorrectionKernel::kFastest)
-        kernel = correction_kernel_available(CorrectionKernel::kAvx512) ? CorrectionKernel::kAvx512 : CorrectionKernel::kAvx2;
+        kernel = correction_kernel_available(CorrectionKernel::kAvx512) ? CorrectionKernel::kAvx512
+                                                                        : CorrectionKernel::kAvx2;
     if (kernel == CorrectionKernel::kPortable) kernel = CorrectionKernel::kAvx2;
     const PlanLayout layout = layout_of(kernel);
     CorrectionPlan p;
@@ -341,7 +354,8 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
         SourcePoint src[kPlanQuadPixels];
         for (int i = 0; i < kCorrectedSide; ++i) {
             for (int qc = 0; qc < kQuadsPerRow; ++qc) {
-                CorrectionQuad& quad = p.quads[static_cast<size_t>(i) * kQuadsPerRow + static_cast<size_t>(qc)];
+                CorrectionQuad& quad =
+                    p.quads[static_cast<size_t>(i) * kQuadsPerRow + static_cast<size_t>(qc)];
                 const int j0 = qc * kPlanQuadPixels;
                 for (int k = 0; k < kPlanQuadPixels; ++k) src[k] = clamped_source(map, rows, i, j0 + k);
                 for (int g = 0; g < layout.groupsPerQuad(); ++g) {
@@ -367,7 +381,8 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
     return true;
 }
 
-void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, CorrectionKernel kernel) {
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
+                           CorrectionKernel kernel) {
     if (plan.empty() || raw == nullptr || out == nullptr) return;
     // The vector loops read every group's three window rows, placeholders included.
     const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&

@@ -65,20 +65,21 @@ void split_entries(const int8_t* entries, int count, uint8_t* lift, uint8_t* dro
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CVLYRA_SHADING_AVX2 1
 
-__attribute__((target("avx2"))) void add_saturating_avx2(uint8_t* row, const uint8_t* lift, const uint8_t* drop,
-                                                         int count) {
+__attribute__((target("avx2"))) void add_saturating_avx2(uint8_t* row, const uint8_t* lift,
+                                                         const uint8_t* drop, int count) {
     int i = 0;
     for (; i + 32 <= count; i += 32) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
         const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lift + i));
         const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drop + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_subs_epu8(_mm256_adds_epu8(p, up), down));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i),
+                            _mm256_subs_epu8(_mm256_adds_epu8(p, up), down));
     }
     add_saturating_narrow(row + i, lift + i, drop + i, count - i);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void add_saturating_avx512(uint8_t* row, const uint8_t* lift,
-                                                                      const uint8_t* drop, int count) {
+                                                                       const uint8_t* drop, int count) {
     int i = 0;
     for (; i + 64 <= count; i += 64) {
         const __m512i p = _mm512_loadu_si512(row + i);
@@ -93,7 +94,8 @@ __attribute__((target("avx512f,avx512bw"))) void add_saturating_avx512(uint8_t* 
 constexpr int kEightWide = 8;
 
 __attribute__((target("avx2"))) void fill_eight_wide_entries_avx2(const int8_t* table_row, int first_column,
-                                                                  int width, int table_columns, int8_t* entries) {
+                                                                  int width, int table_columns,
+                                                                  int8_t* entries) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
     for (int x = 0, column = first_column; x < width; x += 4 * kEightWide, column += 4) {
@@ -103,8 +105,8 @@ __attribute__((target("avx2"))) void fill_eight_wide_entries_avx2(const int8_t* 
             const __m256i e = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + x), e);
         } else {
-            fill_block_row_entries(table_row, column, kEightWide, std::min(width - x, 4 * kEightWide), table_columns,
-                                   entries + x);
+            fill_block_row_entries(table_row, column, kEightWide, std::min(width - x, 4 * kEightWide),
+                                   table_columns, entries + x);
         }
     }
 }
@@ -116,7 +118,8 @@ __attribute__((target("avx2"))) void split_entries_avx2(const int8_t* entries, i
         const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + c));
         const __m256i up = _mm256_max_epi8(e, _mm256_setzero_si256());
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lift + c), up);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(drop + c), _mm256_sub_epi8(up, e));  // -e, 128 for -128
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(drop + c),
+                            _mm256_sub_epi8(up, e));  // -e, 128 for -128
     }
     split_entries(entries + c, count - c, lift + c, drop + c);
 }
@@ -126,7 +129,8 @@ __attribute__((target("avx2"))) void split_entries_avx2(const int8_t* entries, i
 using RowAdder = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int);
 RowAdder widest_row_adder() {
 #if defined(CVLYRA_SHADING_AVX2)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return &add_saturating_avx512;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return &add_saturating_avx512;
     if (__builtin_cpu_supports("avx2")) return &add_saturating_avx2;
 #endif
     return &add_saturating_narrow;

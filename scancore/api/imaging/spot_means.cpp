@@ -52,9 +52,11 @@ __attribute__((target("avx2"))) void area_means_avx2(const uint8_t* image, int w
         __m256i left = _mm256_setzero_si256();
         __m256i right = _mm256_setzero_si256();
         for (int r = 0; r < kSpotRows; ++r, row += width) {
-            left = _mm256_add_epi16(left, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), even));
-            right = _mm256_add_epi16(right,
-                                     _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32)), even));
+            left = _mm256_add_epi16(
+                left, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), even));
+            right = _mm256_add_epi16(
+                right,
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32)), even));
         }
         const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(left, ones), _mm256_madd_epi16(right, ones));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(means.data() + by * kBackgroundBlocksPerSide),

@@ -232,8 +232,14 @@ uint8_t corrected_pixel(const uint8_t* raw, int width, int rows, int32_t sx, int
     int32_t fx = sx & 0xFF;
     int32_t fy = sy & 0xFF;
     // On the last column or row, blend fully towards it from the one before.
-    if (x >= width - 1) { x = width - 2; fx = 256; }
-    if (y >= rows - 1) { y = rows - 2; fy = 256; }
+    if (x >= width - 1) {
+        x = width - 2;
+        fx = 256;
+    }
+    if (y >= rows - 1) {
+        y = rows - 2;
+        fy = 256;
+    }
     const uint8_t* p0 = raw + static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
     const uint8_t* p1 = p0 + width;
     const int32_t top = (256 - fx) * p0[0] + fx * p0[1];
@@ -258,7 +264,8 @@ void correct_geometry(const WarpMap& map, const uint8_t* raw, size_t rawBytes, u
         uint8_t* o = out + static_cast<size_t>(i) * kCorrectedSide;
         for (int j = 0; j < kCorrectedSide; ++j) {
             const int mc = std::clamp(c0 + j, 0, w - 1);
-            o[j] = corrected_pixel(raw, w, rows, std::clamp(sxRow[mc], 0, maxX), std::clamp(syRow[mc], 0, maxY));
+            o[j] =
+                corrected_pixel(raw, w, rows, std::clamp(sxRow[mc], 0, maxX), std::clamp(syRow[mc], 0, maxY));
         }
     }
 }

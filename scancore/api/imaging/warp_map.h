@@ -137,7 +137,7 @@ struct CorrectionPlan {
     int rawWidth = 0;
     int rawRows = 0;
     CorrectionKernel kernel = CorrectionKernel::kAvx2;  // the layout: kAvx2 or kAvx512
-    std::vector<CorrectionQuad> quads;  // 640 / 32 per output row, rows in order
+    std::vector<CorrectionQuad> quads;                  // 640 / 32 per output row, rows in order
     std::vector<ExactGroup> exact;
     bool empty() const { return quads.empty(); }
     size_t rawBytes() const { return static_cast<size_t>(rawWidth) * static_cast<size_t>(rawRows); }
