@@ -365,13 +365,18 @@ TEST(LocalNormalisation, RowStretchEqualsThePlainRuleForEveryValueMeanAndDeviati
     };
     std::vector<uint8_t> values(256), means(256), deviations(256), out(256);
     for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
-    for (int mean = 0; mean < 256; ++mean) {
-        for (int deviation = 0; deviation < 256; ++deviation) {
-            std::fill(means.begin(), means.end(), static_cast<uint8_t>(mean));
-            std::fill(deviations.begin(), deviations.end(), static_cast<uint8_t>(deviation));
-            ex::stretch_row(values.data(), means.data(), deviations.data(), out.data(), values.size());
-            for (int v = 0; v < 256; ++v)
-                ASSERT_EQ(out[static_cast<size_t>(v)], plain(v, mean, deviation)) << v << " " << mean << " " << deviation;
+    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+        for (int mean = 0; mean < 256; ++mean) {
+            for (int deviation = 0; deviation < 256; ++deviation) {
+                std::fill(means.begin(), means.end(), static_cast<uint8_t>(mean));
+                std::fill(deviations.begin(), deviations.end(), static_cast<uint8_t>(deviation));
+                ex::allow_wide_vectors(wide);
+                ex::stretch_row(values.data(), means.data(), deviations.data(), out.data(), values.size());
+                ex::allow_wide_vectors(true);
+                for (int v = 0; v < 256; ++v)
+                    ASSERT_EQ(out[static_cast<size_t>(v)], plain(v, mean, deviation))
+                        << v << " " << mean << " " << deviation << " wide " << wide;
+            }
         }
     }
 }

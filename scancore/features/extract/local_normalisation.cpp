@@ -5,10 +5,12 @@
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 #include "features/extract/window_sums.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scancore::features::extract {
@@ -104,10 +106,79 @@ __m128i stretch16(__m128i v8, __m128i mean8, __m128i deviation8) {
 
 #endif
 
+#if defined(EXTRACT_HAVE_AVX2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace wide {
+
+inline __m256i widen(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256i select(__m256i mask, __m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
+}
+// Truncated n / d for eight 16-bit numerators and divisors, as 32-bit lanes (exact as in stretch16).
+inline __m256i quotient8(__m128i n16, __m128i d16) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(n16)),
+                                             _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(d16))));
+}
+
+// stretch16 with the sixteen pixels in one register of 16-bit lanes, for processors with AVX2.
+__m128i stretch16(const uint8_t* w, const uint8_t* mean8, const uint8_t* deviation8) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = widen(w), mean = widen(mean8), deviation = widen(deviation8);
+    const __m256i low = _mm256_max_epi16(_mm256_sub_epi16(mean, deviation), zero);
+    const __m256i high = _mm256_min_epi16(_mm256_add_epi16(mean, deviation), _mm256_set1_epi16(255));
+    const __m256i spread = _mm256_sub_epi16(high, low);
+    const __m256i above = _mm256_max_epi16(_mm256_sub_epi16(high, _mm256_set1_epi16(91)), zero);
+    const __m256i tens = _mm256_mulhi_epu16(above, _mm256_set1_epi16(6554));  // exact x / 10 for x < 16384
+    const __m256i threshold =
+        select(_mm256_cmpgt_epi16(high, _mm256_set1_epi16(90)),
+               _mm256_add_epi16(_mm256_set1_epi16(80), _mm256_mullo_epi16(tens, _mm256_set1_epi16(10))),
+               _mm256_set1_epi16(70));
+    const __m256i numerator =
+        _mm256_mullo_epi16(_mm256_sub_epi16(v, low), _mm256_set1_epi16(255));  // unsigned
+    const __m256i divisor = _mm256_max_epi16(spread, _mm256_set1_epi16(1));
+    // Packing works within 128-bit halves; the permutation restores pixel order.
+    const __m256i q = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(
+            quotient8(_mm256_castsi256_si128(numerator), _mm256_castsi256_si128(divisor)),
+            quotient8(_mm256_extracti128_si256(numerator, 1), _mm256_extracti128_si256(divisor, 1))),
+        0xD8);
+    const __m256i white = _mm256_set1_epi16(kWhite);
+    const __m256i belowThreshold = _mm256_cmpgt_epi16(threshold, v);
+    __m256i r = q;
+    r = select(_mm256_cmpgt_epi16(high, v), r, white);  // v >= high: white
+    r = select(_mm256_cmpgt_epi16(v, low), r, zero);    // v <= low: 0
+    r = select(_mm256_and_si256(belowThreshold, _mm256_cmpeq_epi16(spread, zero)), v, r);
+    r = select(_mm256_andnot_si256(belowThreshold,
+                                   _mm256_cmpgt_epi16(_mm256_set1_epi16(kFlatSpreadLimit + 1), spread)),
+               white, r);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08));
+}
+
+size_t stretch_row(const uint8_t* w, const uint8_t* mean, const uint8_t* deviation, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), stretch16(w + i, mean + i, deviation + i));
+    return i;
+}
+
+}  // namespace wide
+
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 void stretch_row(const uint8_t* w, const uint8_t* mean, const uint8_t* deviation, uint8_t* out, size_t n) {
     size_t i = 0;
+#if defined(EXTRACT_HAVE_AVX2)
+    if (use_wide_vectors()) i = wide::stretch_row(w, mean, deviation, out, n);
+#endif
 #if defined(__SSE2__)
     const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     for (; i + 16 <= n; i += 16) {
