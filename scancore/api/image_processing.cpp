@@ -109,7 +109,8 @@ bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, ui
             plan.rawRows = static_cast<int>(std::min<size_t>(rows, INT32_MAX));
         }
     }
-    if (!plan.empty())
+    // The plan pays off only through its vector loop; without one the map-driven loop is as fast.
+    if (!plan.empty() && imaging::correction_kernel_available(plan.kernel))
         imaging::apply_correction_plan(plan, raw, out);
     else
         imaging::correct_geometry(*map, raw, raw_bytes, out);
