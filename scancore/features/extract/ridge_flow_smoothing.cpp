@@ -2,6 +2,7 @@
 // then extra passes only where the flow is uncertain (high anisotropy), counted down per pixel.
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
@@ -14,11 +15,14 @@ namespace scancore::features::extract {
 
 void smooth_along_ridge_flow(const Plane& W, const Plane& field, const Plane& spare, ScratchLines& lines) {
     const DirectionalSmoother smoother(W.side);
+    // The rounds alternate between W and spare, so that no round copies its result back.
+    Plane from = W, to = spare;
     for (int round = 0; round < kRidgeFlowRounds; ++round) {
-        orientation_field(W, kRidgeFlowRadius, field, nullptr, false, lines);
-        smoother.plane(W, spare, field);
-        std::memcpy(W.px, spare.px, W.size());
+        orientation_field(from, kRidgeFlowRadius, field, nullptr, false, lines);
+        smoother.plane(from, to, field);
+        std::swap(from, to);
     }
+    if (from.px != W.px) std::memcpy(W.px, from.px, W.size());
 }
 
 namespace {
