@@ -85,7 +85,14 @@ AngularReach angular_reach(const NeighbourDescriptor& gallery, const CandidateSc
         float widest = 0.0f;
         if (first[qa] < from) widest = std::max(bound(first[qa], kFarStep), bound(from - 1, kFarStep));
         if (farthest > to) widest = std::max(widest, bound(gallery_distance, kFarStep));
-        for (int d = from; d <= to; ++d) widest = std::max(widest, bound(std::min(d, gallery_distance), std::abs(gallery_distance - d)));
+        if (from <= gallery_distance && gallery_distance <= to) {
+            // D below Dq reads row D at step Dq - D, D above it row Dq at step D - Dq: running maxima.
+            const auto at = static_cast<std::size_t>(gallery_distance);
+            widest = std::max({widest, tables.reach_below[at][static_cast<std::size_t>(gallery_distance - from)],
+                               tables.reach_above[at][static_cast<std::size_t>(to - gallery_distance)]});
+        } else {
+            for (int d = from; d <= to; ++d) widest = std::max(widest, bound(std::min(d, gallery_distance), std::abs(gallery_distance - d)));
+        }
         reach[qa] = widest;
     }
     return reach;

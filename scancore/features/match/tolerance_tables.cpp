@@ -56,6 +56,18 @@ ToleranceTables build_tolerance_tables() {
         }
         tables.screen_reach[static_cast<std::size_t>(d)] = reach;
     }
+    for (int d = 0; d < t::kDistanceRows; ++d) {
+        const auto at = static_cast<std::size_t>(d);
+        float below = 0.0f;
+        float above = 0.0f;
+        for (int i = 0; i < t::kRadialSteps; ++i) {
+            const auto step = static_cast<std::size_t>(i);
+            if (d - i >= 0) below = std::max(below, tables.angle_with_margin[static_cast<std::size_t>(d - i)][step]);
+            above = std::max(above, tables.angle_with_margin[at][step]);
+            tables.reach_below[at][step] = below;
+            tables.reach_above[at][step] = above;
+        }
+    }
     return tables;
 }
 

@@ -21,6 +21,11 @@ struct ToleranceTables {
     // row lies within d - 14..d (or the bound is T2 = 1e-7 + 8 degrees, for the first neighbour
     // beyond the tolerance).
     std::array<float, tuning::kDistanceRows> screen_reach{};
+    // Running maxima of the acceptance bound around a distance d, for the candidate screen:
+    // reach_below[d][j] = max over i = 0..j of angle_with_margin[d - i][i] (rows below 0 left out),
+    // reach_above[d][j] = max over i = 0..j of angle_with_margin[d][i].
+    std::array<std::array<float, tuning::kRadialSteps>, tuning::kDistanceRows> reach_below{};
+    std::array<std::array<float, tuning::kRadialSteps>, tuning::kDistanceRows> reach_above{};
 };
 
 // T1 for one distance (0..349).
