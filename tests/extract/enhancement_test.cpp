@@ -122,15 +122,15 @@ TEST(OrientedSmoothing, WholeImageEqualsPlainKernelSumsForMixedAndExtremeCodes) 
                 directions.at(r, c) = mixed ? static_cast<uint8_t>(rng() % 256) : rowCode;
         }
         if (side == 64) std::fill(image.pixels.begin(), image.pixels.begin() + side * side / 2, uint8_t{255});
-        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
-            ex::allow_wide_vectors(wide);
+        for (const VectorForms form : kVectorForms) {
+            ex::allow_vector_forms(form);
             ex::smooth_along(image.plane(), out.plane(), directions.plane());
-            ex::allow_wide_vectors(true);
+            ex::allow_vector_forms(VectorForms::Widest);
             for (int r = 0; r < side; ++r) {
                 for (int c = 0; c < side; ++c) {
                     ASSERT_EQ(out.at(r, c), reference_smoothed(image, r, c, directions.at(r, c)))
-                        << side << ": " << r << "," << c << " direction " << int{directions.at(r, c)} << " wide "
-                        << wide;
+                        << side << ": " << r << "," << c << " direction " << int{directions.at(r, c)} << " form "
+                        << form_name(form);
                 }
             }
         }

@@ -6,10 +6,18 @@
 #include <vector>
 
 #include "features/extract/image_plane.h"
+#include "features/extract/wide_vectors.h"
 
 namespace extract_test {
 
 using scancore::features::extract::Plane;
+using scancore::features::extract::VectorForms;
+
+// Every vector form of the row kernels, widest first (a form the processor lacks runs the next narrower).
+inline constexpr VectorForms kVectorForms[] = {VectorForms::Widest, VectorForms::Wide, VectorForms::Narrow};
+inline const char* form_name(VectorForms form) {
+    return form == VectorForms::Widest ? "AVX-512" : form == VectorForms::Wide ? "AVX2" : "SSE2";
+}
 
 // A side x side image with its own storage.
 struct Image {

@@ -72,12 +72,12 @@ TEST(ForegroundMask, EqualsPlainCountsOverTheClippedWindow) {
         }
     }
     for (const uint8_t threshold : {ex::kLooseMaskAnisotropy, ex::kStrictMaskAnisotropy, uint8_t{0}}) {
-        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
+        for (const VectorForms form : kVectorForms) {
             Image masked = orientation;
             ex::ScratchLines lines(side);
-            ex::allow_wide_vectors(wide);
+            ex::allow_vector_forms(form);
             ex::mask_background(anisotropy.plane(), masked.plane(), threshold, lines);
-            ex::allow_wide_vectors(true);
+            ex::allow_vector_forms(VectorForms::Widest);
             int background = 0;
             for (int r = 0; r < side; ++r) {
                 for (int c = 0; c < side; ++c) {
@@ -223,21 +223,21 @@ TEST(OrientationFromSums, RowFunctionAgreesWithThePixelFunction) {
         const uint32_t shared = rng() % (top + 1);
         for (auto& s : sums) s[static_cast<size_t>(i)] = (rng() % 3 == 0) ? shared : rng() % (top + 1);
     }
-    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+    for (const VectorForms form : kVectorForms) {
         for (const bool flatLimit : {true, false}) {
             std::vector<uint8_t> directions(kCount), anisotropy(kCount), directionsOnly(kCount);
-            ex::allow_wide_vectors(wide);
+            ex::allow_vector_forms(form);
             ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
                                        flatLimit, directions.data(), anisotropy.data());
             ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), kCount,
                                        flatLimit, directionsOnly.data(), nullptr);
-            ex::allow_wide_vectors(true);
+            ex::allow_vector_forms(VectorForms::Widest);
             for (size_t i = 0; i < kCount; ++i) {
                 const ex::Orientation o =
                     ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], flatLimit);
-                ASSERT_EQ(directions[i], o.direction) << i << " wide " << wide;
-                ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " wide " << wide;
-                ASSERT_EQ(directionsOnly[i], o.direction) << i << " wide " << wide;
+                ASSERT_EQ(directions[i], o.direction) << i << " form " << form_name(form);
+                ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " form " << form_name(form);
+                ASSERT_EQ(directionsOnly[i], o.direction) << i << " form " << form_name(form);
             }
         }
     }
@@ -262,17 +262,17 @@ TEST(OrientationFromSums, RowFunctionAgreesWhereQuotientsAreWholeNumbersOrJustBe
         }
     }
     const int count = static_cast<int>(sums[0].size());
-    for (const bool wide : {true, false}) {
+    for (const VectorForms form : kVectorForms) {
         std::vector<uint8_t> directions(sums[0].size()), anisotropy(sums[0].size());
-        ex::allow_wide_vectors(wide);
+        ex::allow_vector_forms(form);
         ex::orientations_from_sums(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), count,
                                    false, directions.data(), anisotropy.data());
-        ex::allow_wide_vectors(true);
+        ex::allow_vector_forms(VectorForms::Widest);
         for (size_t i = 0; i < sums[0].size(); ++i) {
             const ex::Orientation o =
                 ex::orientation_from_sums(sums[0][i], sums[1][i], sums[2][i], sums[3][i], false);
-            ASSERT_EQ(directions[i], o.direction) << i << " wide " << wide;
-            ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " wide " << wide;
+            ASSERT_EQ(directions[i], o.direction) << i << " form " << form_name(form);
+            ASSERT_EQ(anisotropy[i], o.anisotropy) << i << " form " << form_name(form);
         }
     }
 }
@@ -297,13 +297,13 @@ TEST(OrientationField, EqualsPlainWindowSumsOfTheFourDifferences) {
         }
     }
     for (const int radius : {12, 20, 40}) {
-        for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+        for (const VectorForms form : kVectorForms) {
             Image directions(side), anisotropy(side);
             const Plane anisotropyPlane = anisotropy.plane();
             ex::ScratchLines lines(side);
-            ex::allow_wide_vectors(wide);
+            ex::allow_vector_forms(form);
             ex::orientation_field(image.plane(), radius, directions.plane(), &anisotropyPlane, true, lines);
-            ex::allow_wide_vectors(true);
+            ex::allow_vector_forms(VectorForms::Widest);
             for (int r = 0; r < side; ++r) {
                 for (int c = 0; c < side; ++c) {
                     uint32_t sums[4] = {0, 0, 0, 0};
@@ -365,17 +365,17 @@ TEST(LocalNormalisation, RowStretchEqualsThePlainRuleForEveryValueMeanAndDeviati
     };
     std::vector<uint8_t> values(256), means(256), deviations(256), out(256);
     for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
-    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
+    for (const VectorForms form : kVectorForms) {
         for (int mean = 0; mean < 256; ++mean) {
             for (int deviation = 0; deviation < 256; ++deviation) {
                 std::fill(means.begin(), means.end(), static_cast<uint8_t>(mean));
                 std::fill(deviations.begin(), deviations.end(), static_cast<uint8_t>(deviation));
-                ex::allow_wide_vectors(wide);
+                ex::allow_vector_forms(form);
                 ex::stretch_row(values.data(), means.data(), deviations.data(), out.data(), values.size());
-                ex::allow_wide_vectors(true);
+                ex::allow_vector_forms(VectorForms::Widest);
                 for (int v = 0; v < 256; ++v)
                     ASSERT_EQ(out[static_cast<size_t>(v)], plain(v, mean, deviation))
-                        << v << " " << mean << " " << deviation << " wide " << wide;
+                        << v << " " << mean << " " << deviation << " form " << form_name(form);
             }
         }
     }

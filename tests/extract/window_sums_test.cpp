@@ -40,16 +40,16 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
     Image src(side), dst(side);
     for (auto& p : src.pixels) p = static_cast<uint8_t>(rng() & 0xFF);
     ScratchLines lines(side);
-    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms of the row sums
+    for (const VectorForms form : kVectorForms) {
         Image inPlace = src, spare(side);
-        scancore::features::extract::allow_wide_vectors(wide);
+        scancore::features::extract::allow_vector_forms(form);
         box_mean(src.plane(), dst.plane(), radius, lines);
         scancore::features::extract::box_mean_in_place(inPlace.plane(), spare.plane(), radius, lines);
-        scancore::features::extract::allow_wide_vectors(true);
-        ASSERT_EQ(inPlace.pixels, dst.pixels) << "in place, wide " << wide;
+        scancore::features::extract::allow_vector_forms(VectorForms::Widest);
+        ASSERT_EQ(inPlace.pixels, dst.pixels) << "in place, form " << form_name(form);
         for (int r = 0; r < side; ++r) {
             for (int c = 0; c < side; ++c)
-                ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c << " wide " << wide;
+                ASSERT_EQ(dst.at(r, c), clipped_mean(src, r, c, radius)) << r << "," << c << " form " << form_name(form);
         }
     }
 }
@@ -109,14 +109,14 @@ TEST(DivideByWindowArea, MatchesIntegerDivisionAroundEveryMultipleOfTheArea) {
                         sums[static_cast<size_t>(c)] =
                             static_cast<uint32_t>(std::clamp<int64_t>(value, 0, int64_t{255} * area));
                     }
-                    for (const bool wide : {true, false}) {  // the AVX2 and the SSE2 forms
-                        scancore::features::extract::allow_wide_vectors(wide);
+                    for (const VectorForms form : kVectorForms) {
+                        scancore::features::extract::allow_vector_forms(form);
                         scancore::features::extract::divide_by_window_area(sums.data(), n, radius, rows,
                                                                            out.data());
-                        scancore::features::extract::allow_wide_vectors(true);
+                        scancore::features::extract::allow_vector_forms(VectorForms::Widest);
                         for (int c = radius; c < n - radius; ++c) {
                             ASSERT_EQ(out[static_cast<size_t>(c)], sums[static_cast<size_t>(c)] / area)
-                                << radius << " " << rows << " " << c << " wide " << wide;
+                                << radius << " " << rows << " " << c << " form " << form_name(form);
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 // Direction codes and anisotropy for a whole row of directional sums: four pixels at a time with SSE2
-// (every x86-64 processor has it), with exactly the integer results of orientation_from_sums.
+// (every x86-64 processor has it), eight with AVX2, sixteen with AVX-512, with exactly the integer results
+// of orientation_from_sums.
 #include <cstring>
 
 #include "features/extract/extract_tuning.h"
@@ -285,14 +286,169 @@ int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const u
 
 #endif
 
+
+#if defined(EXTRACT_HAVE_AVX512)
+
+// The same arithmetic sixteen pixels at a time, for processors with AVX-512: lane masks replace the
+// compare-and-select sequences.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace widest {
+
+
+inline __m512i times3(__m512i x) {
+    return _mm512_add_epi32(_mm512_add_epi32(x, x), x);
+}
+inline __m512i times15(__m512i x) {
+    return _mm512_sub_epi32(_mm512_slli_epi32(x, 4), x);
+}
+inline __m512i times71(__m512i x) {
+    return _mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(x, 6), _mm512_slli_epi32(x, 3)), x);
+}
+inline __m512i times255(__m512i x) {
+    return _mm512_sub_epi32(_mm512_slli_epi32(x, 8), x);
+}
+
+// Truncated a / b per lane (b != 0), exactly, in double precision.
+inline __m512i exact_quotient(__m512i a, __m512i b) {
+    const __m512d lo = _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)),
+                                     _mm512_cvtepi32_pd(_mm512_castsi512_si256(b)));
+    const __m512d hi = _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)),
+                                     _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(b, 1)));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+}
+
+// Truncated a / b per lane (b != 0, |a| < 2^30): the single-precision estimate with the bounds check of
+// the AVX2 form, the exact form where the bounds disagree.
+inline __m512i quotient(__m512i a, __m512i b) {
+    const __m512 estimate = _mm512_div_ps(_mm512_cvtepi32_ps(a), _mm512_cvtepi32_ps(b));
+    const __m512i low = _mm512_cvttps_epi32(_mm512_mul_ps(estimate, _mm512_set1_ps(1.0f - 1.0f / (1 << 20))));
+    const __m512i high =
+        _mm512_cvttps_epi32(_mm512_mul_ps(estimate, _mm512_set1_ps(1.0f + 1.0f / (1 << 20))));
+    if (_mm512_cmpneq_epi32_mask(low, high) != 0) return exact_quotient(a, b);
+    return low;
+}
+
+// High 32 bits of the unsigned products a * m per lane.
+inline __m512i mulhi_u32(__m512i a, uint32_t m) {
+    const __m512i factor = _mm512_set1_epi32(static_cast<int>(m));
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(a, factor), 32);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a, 32), factor);
+    return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+inline __m512i divide_by_100(__m512i x) {
+    return _mm512_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5);
+}
+inline __m512i divide_by_30(__m512i x) {
+    return _mm512_srli_epi32(mulhi_u32(x, 0x88888889u), 4);
+}
+// Sixteen values to bytes, saturated to 0..255 as the packing of the narrower forms does.
+inline void store16(uint8_t* out, __m512i values) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm512_cvtusepi32_epi8(_mm512_max_epi32(values, _mm512_setzero_si512())));
+}
+inline __m512i load16(const uint32_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+void sixteen_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                          const uint32_t* along90, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    const __m512i h0 = load16(along0);
+    const __m512i d1 = divide_by_100(times71(load16(along30)));
+    const __m512i v = load16(along60);
+    const __m512i d2 = divide_by_100(times71(load16(along90)));
+    const __m512i largest = _mm512_max_epi32(_mm512_max_epi32(h0, d1), _mm512_max_epi32(v, d2));
+
+    // The adjacent pair of least change, the first in the order (V, D1'), (V, D2'), (H0, D2'), (H0, D1') on
+    // ties; for pair k its numerator 3 (t - u) + (m - o) in terms of the four sums.
+    const __m512i sumVD1 = _mm512_add_epi32(v, d1), sumVD2 = _mm512_add_epi32(v, d2);
+    const __m512i sumHD2 = _mm512_add_epi32(h0, d2), sumHD1 = _mm512_add_epi32(h0, d1);
+    const __mmask16 pickVD2 = _mm512_cmpgt_epi32_mask(sumVD1, sumVD2);
+    const __m512i best2 = _mm512_min_epi32(sumVD1, sumVD2);
+    const __mmask16 pickHD2 = _mm512_cmpgt_epi32_mask(best2, sumHD2);
+    const __mmask16 pickHD1 = _mm512_cmpgt_epi32_mask(_mm512_min_epi32(best2, sumHD2), sumHD1);
+    const __m512i a = _mm512_sub_epi32(d2, h0), b = _mm512_sub_epi32(v, d1);
+    const __m512i c = _mm512_sub_epi32(h0, d1), e = _mm512_sub_epi32(d2, v);
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i turn = _mm512_add_epi32(times3(a), b);                                // (V, D1'): t = D2', u = H0
+    turn = _mm512_mask_add_epi32(turn, pickVD2, times3(c), e);                    // (V, D2'): t = H0, u = D1'
+    turn = _mm512_mask_sub_epi32(turn, pickHD2, zero, _mm512_add_epi32(times3(b), a));  // (H0, D2'): t = D1'
+    turn = _mm512_mask_sub_epi32(turn, pickHD1, zero, _mm512_add_epi32(times3(e), c));  // (H0, D1'): t = V
+    __m512i base = _mm512_mask_mov_epi32(_mm512_set1_epi32(kBaseCode30_60), pickVD2, _mm512_set1_epi32(kBaseCode60_90));
+    base = _mm512_mask_mov_epi32(base, pickHD2, _mm512_set1_epi32(kBaseCode90_120));
+    base = _mm512_mask_mov_epi32(base, pickHD1, _mm512_set1_epi32(kBaseCode0_30));
+
+    const __m512i q = _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(h0, d1), _mm512_add_epi32(v, d2)),
+                                       _mm512_slli_epi32(largest, 2));
+    const __mmask16 flat = _mm512_cmpeq_epi32_mask(q, zero);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i s = quotient(times15(turn), _mm512_mask_mov_epi32(q, flat, one));
+    __m512i direction = _mm512_add_epi32(base, s);
+    direction = _mm512_mask_mov_epi32(direction, _mm512_cmpeq_epi32_mask(direction, _mm512_set1_epi32(kDirectionCodes)),
+                                      zero);
+    direction = _mm512_mask_mov_epi32(direction, flat, _mm512_set1_epi32(kNoDirection));
+    store16(directions, direction);
+    if (anisotropy == nullptr) return;
+
+    // m, o: the chosen pair's sums; t, u: the sums of the perpendicular directions.
+    __m512i m = _mm512_mask_mov_epi32(v, pickVD2, d2), o = _mm512_mask_mov_epi32(d1, pickVD2, v);
+    __m512i t = _mm512_mask_mov_epi32(d2, pickVD2, h0), u = _mm512_mask_mov_epi32(h0, pickVD2, d1);
+    m = _mm512_mask_mov_epi32(m, pickHD2, h0), o = _mm512_mask_mov_epi32(o, pickHD2, d2);
+    t = _mm512_mask_mov_epi32(t, pickHD2, d1), u = _mm512_mask_mov_epi32(u, pickHD2, v);
+    m = _mm512_mask_mov_epi32(m, pickHD1, d1), o = _mm512_mask_mov_epi32(o, pickHD1, h0);
+    t = _mm512_mask_mov_epi32(t, pickHD1, v), u = _mm512_mask_mov_epi32(u, pickHD1, d2);
+    const __mmask16 swap = _mm512_cmpgt_epi32_mask(o, m);
+    o = _mm512_mask_mov_epi32(o, swap, m);
+    t = _mm512_mask_mov_epi32(t, swap, u);
+    const __m512i s2 = divide_by_30(_mm512_mullo_epi32(
+        _mm512_sub_epi32(_mm512_set1_epi32(kInterpolationSpan), _mm512_abs_epi32(s)), _mm512_sub_epi32(t, o)));
+    o = _mm512_mask_mov_epi32(_mm512_sub_epi32(o, s2), _mm512_cmpgt_epi32_mask(s2, o), zero);
+    t = _mm512_add_epi32(t, s2);
+    const __mmask16 zeroT = _mm512_cmpeq_epi32_mask(t, zero);
+    const __m512i white = _mm512_set1_epi32(kFlatAnisotropy);
+    __mmask16 whiteLanes = zeroT | flat;
+    if (flatLimit)
+        whiteLanes |= _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(static_cast<int>(kFlatEnergyLimit) + 1), largest);
+    const __m512i ratio = quotient(times255(o), _mm512_mask_mov_epi32(t, zeroT, one));
+    store16(anisotropy, _mm512_mask_mov_epi32(ratio, whiteLanes, white));
+}
+
+// Returns the number of pixels done (a multiple of sixteen).
+int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
+                        const uint32_t* along90, int n, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        sixteen_orientations(along0 + c, along30 + c, along60 + c, along90 + c, flatLimit, directions + c,
+                             anisotropy != nullptr ? anisotropy + c : nullptr);
+    }
+    return c;
+}
+
+}  // namespace widest
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 void orientations_from_sums(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
                             const uint32_t* along90, int n, bool flatLimit, uint8_t* directions,
                             uint8_t* anisotropy) {
     int c = 0;
+#if defined(EXTRACT_HAVE_AVX512)
+    if (use_widest_vectors())
+        c = widest::orientations_of_row(along0, along30, along60, along90, n, flatLimit, directions, anisotropy);
+#endif
 #if defined(EXTRACT_HAVE_AVX2)
-    if (use_wide_vectors()) c = wide::orientations_of_row(along0, along30, along60, along90, n, flatLimit, directions, anisotropy);
+    if (use_wide_vectors())
+        c += wide::orientations_of_row(along0 + c, along30 + c, along60 + c, along90 + c, n - c, flatLimit,
+                                       directions + c, anisotropy != nullptr ? anisotropy + c : nullptr);
 #endif
 #if defined(__SSE2__)
     for (; c + 4 <= n; c += 4) {

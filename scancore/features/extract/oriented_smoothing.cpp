@@ -217,6 +217,61 @@ inline __m128i kernel16(const uint8_t* p, const int* offsets, const int32_t* wei
 
 #endif
 
+
+#if defined(EXTRACT_HAVE_AVX512)
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same sums thirty-two pixels at a time, for processors with AVX-512: the pair products are
+// accumulated by vpdpwssd, the sum of two pmaddwd products in one instruction.
+namespace widest {
+
+
+inline __m512i widen32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+inline __m512i divide_by_weight_sum(__m512i x) {
+    const __m512i m = _mm512_set1_epi32(static_cast<int>(kWeightMultiplier));
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, m), kWeightShift);
+    const __m512i odd = _mm512_slli_epi64(_mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(x, 32), m), kWeightShift), 32);
+    return _mm512_or_si512(even, odd);
+}
+
+inline __m256i mean32(const uint8_t* p, int side) {
+    __m512i sum = _mm512_setzero_si512();
+    for (const uint8_t* q : {p - side, p, p + side}) {
+        sum = _mm512_add_epi16(sum, _mm512_add_epi16(_mm512_add_epi16(widen32(q - 1), widen32(q)), widen32(q + 1)));
+    }
+    return _mm512_cvtepi16_epi8(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<short>(kNinthMultiplier))));
+}
+
+inline __m256i kernel32(const uint8_t* p, const int* offsets, const int32_t* weightPairs, int taps) {
+    const auto tap_sum = [&](int i) { return _mm512_add_epi16(widen32(p + offsets[i]), widen32(p - offsets[i])); };
+    __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+    for (int j = 0; 2 * j <= taps; ++j) {
+        const __m512i a = j == 0 ? widen32(p) : tap_sum(2 * j - 1);
+        const __m512i b = 2 * j + 1 <= taps ? tap_sum(2 * j) : _mm512_setzero_si512();
+        const __m512i w = _mm512_set1_epi32(weightPairs[j]);
+        lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b), w);
+        hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b), w);
+    }
+    // Within each 128-bit quarter, lo holds pixels 0..3 and hi 4..7 of that quarter: packing restores the
+    // order. Every mean is at most 255, so the narrowing keeps it whole.
+    return _mm512_cvtepi16_epi8(_mm512_packs_epi32(divide_by_weight_sum(lo), divide_by_weight_sum(hi)));
+}
+
+}  // namespace widest
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 // Smooths `length` consecutive interior pixels of one row. Eight pixels at a time: each distinct code among
@@ -228,8 +283,11 @@ void DirectionalSmoother::interior_row(const uint8_t* in, const uint8_t* dir, ui
     static_assert(kDirectionCodes <= kUndirected);
     const __m128i directionBits = _mm_set1_epi8(static_cast<char>(kDirectionBits));
     const __m128i lastCode = _mm_set1_epi8(static_cast<char>(kDirectionCodes - 1));
+#if defined(EXTRACT_HAVE_AVX512)
+    if (use_widest_vectors()) k = interior_row_widest(in, dir, out, length);
+#endif
 #if defined(EXTRACT_HAVE_AVX2)
-    if (use_wide_vectors()) k = interior_row_wide(in, dir, out, length);
+    if (use_wide_vectors()) k += interior_row_wide(in + k, dir + k, out + k, length - k);
 #endif
     for (; k + kLanes <= length; k += kLanes) {
         __m128i codes = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dir + k)), directionBits);
@@ -286,6 +344,49 @@ int DirectionalSmoother::interior_row_wide(const uint8_t* in, const uint8_t* dir
     return k;
 }
 
+#pragma GCC pop_options
+
+#endif
+
+#if defined(EXTRACT_HAVE_AVX512)
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// interior_row thirty-two pixels at a time; returns the number of pixels done (a multiple of thirty-two).
+int DirectionalSmoother::interior_row_widest(const uint8_t* in, const uint8_t* dir, uint8_t* out,
+                                             int length) const {
+    constexpr uint8_t kUndirected = kDirectionBits;
+    const __m256i directionBits = _mm256_set1_epi8(static_cast<char>(kDirectionBits));
+    const __m256i lastCode = _mm256_set1_epi8(static_cast<char>(kDirectionCodes - 1));
+    int k = 0;
+    for (; k + 32 <= length; k += 32) {
+        __m256i codes =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dir + k)), directionBits);
+        codes = _mm256_mask_mov_epi8(codes, _mm256_cmpgt_epi8_mask(codes, lastCode), directionBits);
+        alignas(32) uint8_t laneCodes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(laneCodes), codes);
+        uint32_t remaining = 0xFFFFFFFFu;
+        __m256i result = _mm256_setzero_si256();
+        while (remaining != 0) {
+            const uint8_t code = laneCodes[std::countr_zero(remaining)];
+            const __mmask32 same = _mm256_cmpeq_epi8_mask(codes, _mm256_set1_epi8(static_cast<char>(code)));
+            remaining &= ~static_cast<uint32_t>(same);
+            const __m256i values = code == kUndirected
+                                       ? widest::mean32(in + k, side_)
+                                       : widest::kernel32(in + k, offsets_[code].data(), weightPairs_[code].data(),
+                                                          kernels_[code].taps);
+            result = _mm256_mask_mov_epi8(result, same, values);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), result);
+    }
+    return k;
+}
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif

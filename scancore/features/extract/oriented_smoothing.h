@@ -33,6 +33,7 @@ class DirectionalSmoother {
     uint8_t interior_pixel(const uint8_t* p, uint8_t direction) const;
     void interior_row(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const;
     int interior_row_wide(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const;
+    int interior_row_widest(const uint8_t* in, const uint8_t* dir, uint8_t* out, int length) const;
     uint8_t border_pixel(const Plane& src, int r, int c, uint8_t direction) const;
 
     int side_;
