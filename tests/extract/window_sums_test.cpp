@@ -54,12 +54,12 @@ TEST_P(BoxMeanTest, EqualsTheMeanOverTheClippedWindow) {
     }
 }
 
-// Radii of the pipeline, and windows wider than the image.
+// Radii of the pipeline, windows wider than the image, and rows that end in a part of every vector step.
 INSTANTIATE_TEST_SUITE_P(Windows, BoxMeanTest,
                          ::testing::Values(WindowCase{5, 1}, WindowCase{32, 3}, WindowCase{41, 12},
                                            WindowCase{70, 16}, WindowCase{24, 32}, WindowCase{9, 7},
                                            WindowCase{1, 2}, WindowCase{100, 32}, WindowCase{40, 70},
-                                           WindowCase{150, 130}));
+                                           WindowCase{150, 130}, WindowCase{90, 12}, WindowCase{57, 4}));
 
 TEST(BoxMeans, EachRadiusEqualsItsOwnBoxMean) {
     // Several radii over one pass, including more than fit one pass, windows wider than the image and one

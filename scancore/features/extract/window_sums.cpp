@@ -246,6 +246,92 @@ void subtract_rows(uint32_t* __restrict columnSums, const T* __restrict row, int
 
 #endif
 
+#if defined(EXTRACT_HAVE_AVX512)
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The 16-bit row kernels thirty-two values at a time, for processors with AVX-512. Each returns the number
+// of values done (a multiple of thirty-two); the AVX2 forms finish the row.
+namespace widest {
+
+inline __m512i load32_as_words(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+inline __m512i load32_as_words(const uint16_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+// prefix_sums16 over the first blocks of thirty-two; returns the values done.
+template <typename T>
+int prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefix) {
+    prefix[0] = 0;
+    int c = 0;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lastWord = _mm512_set1_epi16(31);
+    __m512i carry = zero;
+    for (; c + 32 <= n; c += 32) {
+        __m512i x = load32_as_words(values + c);
+        x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 2));  // running sums within each 128-bit quarter
+        x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 4));
+        x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 8));
+        // Each quarter's total (its word 7) in all its words, summed over the quarters up to it, then moved
+        // up one quarter: the totals of the quarters before each.
+        __m512i totals = _mm512_shuffle_epi32(_mm512_shufflehi_epi16(x, 0xFF), _MM_PERM_DDDD);
+        totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 12));
+        totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 8));
+        x = _mm512_add_epi16(_mm512_add_epi16(x, _mm512_alignr_epi32(totals, zero, 12)), carry);
+        _mm512_storeu_si512(prefix + c + 1, x);
+        carry = _mm512_permutexvar_epi16(lastWord, x);
+    }
+    return c;
+}
+
+int prefix_differences16(const uint16_t* __restrict high, const uint16_t* __restrict low, uint16_t* __restrict out,
+                         int count) {
+    int j = 0;
+    for (; j + 32 <= count; j += 32)
+        _mm512_storeu_si512(out + j, _mm512_sub_epi16(_mm512_loadu_si512(high + j), _mm512_loadu_si512(low + j)));
+    return j;
+}
+
+int replace_row(uint32_t* __restrict columnSums, const uint16_t* __restrict entering,
+                const uint16_t* __restrict leaving, int n) {
+    int c = 0;
+    for (; c + 32 <= n; c += 32) {
+        const __m512i change = _mm512_sub_epi16(_mm512_loadu_si512(entering + c), _mm512_loadu_si512(leaving + c));
+        uint32_t* low = columnSums + c;
+        uint32_t* high = columnSums + c + 16;
+        _mm512_storeu_si512(low, _mm512_add_epi32(_mm512_loadu_si512(low),
+                                                  _mm512_cvtepi16_epi32(_mm512_castsi512_si256(change))));
+        _mm512_storeu_si512(high, _mm512_add_epi32(_mm512_loadu_si512(high),
+                                                   _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(change, 1))));
+    }
+    return c;
+}
+
+// means_by_reciprocal sixteen at a time; returns the first index not done.
+int means_by_reciprocal(const uint32_t* sums, int begin, int end, float reciprocal, uint8_t* out) {
+    const __m512 half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(reciprocal);
+    int i = begin;
+    for (; i + 16 <= end; i += 16) {
+        const __m512i x = _mm512_loadu_si512(sums + i);
+        const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(x), half), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(q));
+    }
+    return i;
+}
+
+}  // namespace widest
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
 
 #if defined(EXTRACT_HAVE_AVX2)
@@ -302,6 +388,17 @@ namespace {
 
 template <typename T>
 void prefix_sums16_of(const T* row, int n, uint16_t* prefix) {
+#if defined(EXTRACT_HAVE_AVX512)
+    if (use_widest_vectors()) {
+        // The AVX2 form finishes the row from the last prefix sum, which it takes as its zero.
+        const int done = widest::prefix_sums16(row, n, prefix);
+        if (done == n) return;
+        const uint16_t carry = prefix[done];
+        wide::prefix_sums16(row + done, n - done, prefix + done);
+        for (int c = done; c <= n; ++c) prefix[c] = static_cast<uint16_t>(prefix[c] + carry);
+        return;
+    }
+#endif
 #if defined(EXTRACT_HAVE_AVX2)
     if (use_wide_vectors()) return wide::prefix_sums16(row, n, prefix);
 #endif
@@ -318,7 +415,11 @@ void window_sums_from_prefix16(const uint16_t* prefix, int n, int radius, uint16
         const uint16_t* low = prefix + left - radius;
 #if defined(EXTRACT_HAVE_AVX2)
         if (use_wide_vectors()) {
-            wide::prefix_differences16(high, low, out + left, right - left);
+            int done = 0;
+#if defined(EXTRACT_HAVE_AVX512)
+            if (use_widest_vectors()) done = widest::prefix_differences16(high, low, out + left, right - left);
+#endif
+            wide::prefix_differences16(high + done, low + done, out + left + done, right - left - done);
         } else {
             prefix_differences16(high, low, out + left, right - left);
         }
@@ -349,7 +450,10 @@ void replace_row(uint32_t* columnSums, const uint16_t* entering, const uint16_t*
     int c = 0;
 #if defined(EXTRACT_HAVE_AVX2)
     if (use_wide_vectors()) {
-        wide::replace_row(columnSums, entering, leaving, n);
+#if defined(EXTRACT_HAVE_AVX512)
+        if (use_widest_vectors()) c = widest::replace_row(columnSums, entering, leaving, n);
+#endif
+        wide::replace_row(columnSums + c, entering + c, leaving + c, n - c);
         return;
     }
 #endif
@@ -382,6 +486,9 @@ void divide_by_window_area(const uint32_t* sums, int n, int radius, int rowsInWi
     if (divisor < kReciprocalDivisorLimit) {
         const float reciprocal = 1.0f / static_cast<float>(divisor);
 #if defined(EXTRACT_HAVE_AVX2)
+#if defined(EXTRACT_HAVE_AVX512)
+        if (use_widest_vectors()) i = widest::means_by_reciprocal(sums, i, interiorEnd, reciprocal, out);
+#endif
         if (use_wide_vectors()) i = wide::means_by_reciprocal(sums, i, interiorEnd, reciprocal, out);
 #endif
         const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(reciprocal);
