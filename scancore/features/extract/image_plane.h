@@ -19,22 +19,46 @@ struct Plane {
     size_t size() const { return static_cast<size_t>(side) * static_cast<size_t>(side); }
 };
 
-// Per-row scratch of the window filters: a few lines of side + 1 32-bit values.
+// Buffers start on a cache line (kCacheLine bytes): a 64-byte vector access to an aligned line or row then
+// touches one cache line instead of two.
+inline constexpr size_t kCacheLine = 64;
+
+template <typename T>
+T* cache_line_aligned(std::vector<T>& storage) {
+    const auto address = reinterpret_cast<uintptr_t>(storage.data());
+    return reinterpret_cast<T*>((address + kCacheLine - 1) & ~(uintptr_t{kCacheLine} - 1));
+}
+
+// Offset of a line of prefix sums within its buffer so that its values from index 1 on, the ones the
+// prefix loops store, start on a cache line (the buffer itself starting on one).
+inline constexpr size_t kPrefixLineOffset = kCacheLine / sizeof(uint16_t) - 1;
+
+// Elements of T that fill whole cache lines and hold at least `count`.
+template <typename T>
+constexpr size_t whole_cache_lines(size_t count) {
+    constexpr size_t perLine = kCacheLine / sizeof(T);
+    return (count + perLine - 1) / perLine * perLine;
+}
+
+// Per-row scratch of the window filters: a few lines of at least side + 1 32-bit values, each starting on
+// a cache line.
 class ScratchLines {
   public:
     static constexpr int kLines = 16;
 
     explicit ScratchLines(int side)
-        : stride_(static_cast<size_t>(side) + 1),
-          data_(stride_ * kLines),
-          differences_(static_cast<size_t>(kDifferenceRowsAtLeast) * static_cast<size_t>(side)) {}
-    uint32_t* line(int i) { return data_.data() + static_cast<size_t>(i) * stride_; }
+        : stride_(whole_cache_lines<uint32_t>(static_cast<size_t>(side) + 1)),
+          data_(stride_ * kLines + kCacheLine / sizeof(uint32_t)),
+          differences_(static_cast<size_t>(kDifferenceRowsAtLeast) * static_cast<size_t>(side) + 1 +
+                       kPrefixLineOffset + kCacheLine / sizeof(uint16_t)) {}
+    uint32_t* line(int i) { return cache_line_aligned(data_) + static_cast<size_t>(i) * stride_; }
 
     // `count` 16-bit values for the ring of row sums a window filter keeps while rows are inside its
     // window; allocated up front for the largest window the pipeline uses, grown only for larger ones.
     uint16_t* ring_rows(size_t count) {
-        if (differences_.size() < count) differences_.resize(count);
-        return differences_.data();
+        const size_t needed = count + kCacheLine / sizeof(uint16_t);
+        if (differences_.size() < needed) differences_.resize(needed);
+        return cache_line_aligned(differences_);
     }
 
   private:
@@ -69,7 +93,7 @@ class Workspace {
 
   private:
     static constexpr int kPlanes = 8;
-    Plane plane(int i) { return Plane{pixels_.data() + static_cast<size_t>(i) * area_, side_}; }
+    Plane plane(int i) { return Plane{cache_line_aligned(pixels_) + static_cast<size_t>(i) * area_, side_}; }
 
     int side_;
     size_t area_;

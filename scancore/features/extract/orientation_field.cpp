@@ -169,14 +169,14 @@ void orientation_field(const Plane& image, int radius, const Plane& directions, 
     // stay until the row leaves the window; the column sums of the ring rows (32 bits) are then the window
     // sums themselves.
     const int windowRows = std::min(2 * radius + 2, n);  // the entering row is added before one leaves
-    uint16_t* ring = lines.ring_rows((static_cast<size_t>(windowRows) * 4 + 5) * stride + 1);
+    uint16_t* ring = lines.ring_rows((static_cast<size_t>(windowRows) * 4 + 5) * stride + 1 + kPrefixLineOffset);
     const auto slot = [&](int r) {
         uint16_t* base = ring + static_cast<size_t>(r % windowRows) * 4 * stride;
         return DifferenceRows{base, base + n, base + 2 * n, base + 3 * n};
     };
     uint16_t* entering = ring + static_cast<size_t>(windowRows) * 4 * stride;
     const DifferenceRows differences{entering, entering + n, entering + 2 * n, entering + 3 * n};
-    uint16_t* prefix = entering + 4 * stride;
+    uint16_t* prefix = entering + 4 * stride + kPrefixLineOffset;
     uint32_t* col[4] = {lines.line(0), lines.line(1), lines.line(2), lines.line(3)};
     for (uint32_t* c : col) std::memset(c, 0, sizeof(uint32_t) * stride);
     const auto rows_of = [](const DifferenceRows& d) {

@@ -540,8 +540,8 @@ void box_means(const Plane& src, const int* radii, const Plane* dsts, int count,
     std::array<Window, kMaxBoxMeans> windows{};
     size_t ringRows = 0;
     for (int k = 0; k < count; ++k) ringRows += static_cast<size_t>(std::min(2 * radii[k] + 2, n));
-    uint16_t* storage = lines.ring_rows((ringRows + 1) * stride + 1);
-    uint16_t* prefix = storage + ringRows * stride;
+    uint16_t* storage = lines.ring_rows((ringRows + 1) * stride + 1 + kPrefixLineOffset);
+    uint16_t* prefix = storage + ringRows * stride + kPrefixLineOffset;
     for (int k = 0; k < count; ++k) {
         Window& w = windows[static_cast<size_t>(k)];
         w = Window{radii[k], std::min(2 * radii[k] + 2, n), storage, lines.line(k),

@@ -5,7 +5,7 @@ namespace scancore::features::extract {
 Workspace::Workspace(int side)
     : side_(side),
       area_(static_cast<size_t>(side) * static_cast<size_t>(side)),
-      pixels_(area_ * kPlanes),
+      pixels_(area_ * kPlanes + kCacheLine),
       lines_(side),
       directions_(area_) {}
 
