@@ -3,8 +3,9 @@
 // bookkeeping.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <numbers>
@@ -124,6 +125,33 @@ TEST(NearDescriptor, ListsNeighboursCloserThan120SortedByDistanceThenAngle) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(d.neighbour[i], order[i]) << "position " << i;
         EXPECT_EQ(d.distance[i], distances[i]) << "position " << i;
+    }
+}
+
+// Near descriptors read each pair's angle and length from values worked out once per offset; they must
+// be exactly what relative_neighbour() computes, for every offset within the near radius, seen from
+// either end, whatever the centres' directions (malformed ones included).
+TEST(NearDescriptor, EveryNearOffsetGivesExactlyTheRelativeNeighbourValues) {
+    const int16_t directions[][2] = {{0, 0}, {90, -179}, {180, 37}, {-179, 180}, {359, -400}, {-32768, 32767}};
+    for (const auto& direction : directions) {
+        for (int dy = -119; dy <= 119; ++dy) {
+            for (int dx = -119; dx <= 119; ++dx) {
+                if (dx * dx + dy * dy >= 14400) continue;
+                const f::TemplateMinutia a{300, 300, direction[0], 1};
+                const f::TemplateMinutia b{static_cast<int16_t>(300 + dx), static_cast<int16_t>(300 + dy), direction[1], 1};
+                f::DescriptorStore store;
+                f::build_near_descriptors(set_of({a, b}), store);
+                const f::RelativeNeighbour expected[] = {f::relative_neighbour(a, b, 1), f::relative_neighbour(b, a, 0)};
+                for (int side = 0; side < 2; ++side) {
+                    const f::NeighbourDescriptor d = store[side];
+                    ASSERT_EQ(d.length, 1);
+                    ASSERT_EQ(d.distance[0], expected[side].distance) << dx << "," << dy;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(d.theta[0]), std::bit_cast<uint32_t>(expected[side].theta))
+                        << dx << "," << dy << " direction " << direction[side];
+                    ASSERT_EQ(d.relative_direction[0], expected[side].relative_direction);
+                }
+            }
+        }
     }
 }
 

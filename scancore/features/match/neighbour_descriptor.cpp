@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "features/feature_tuning.h"
 #include "features/match/candidate_screen.h"
@@ -43,17 +44,18 @@ void insert_sorted(RelativeNeighbour* list, int& length, const RelativeNeighbour
 
 }  // namespace
 
-RelativeNeighbour relative_neighbour(const TemplateMinutia& centre, const TemplateMinutia& neighbour,
-                                     uint8_t neighbour_index) {
-    const double dx = static_cast<double>(neighbour.x) - centre.x;
-    const double dy = static_cast<double>(centre.y) - neighbour.y;  // up is positive
-    const double length = std::sqrt(dx * dx + dy * dy);
-    double line = 0.0;
-    if (dx != 0.0 || dy != 0.0) {
-        line = std::acos(dx / length);
-        if (dy < 0.0) line = -line;
-    }
-    const double own = centre.direction * kPi / 180.0;
+namespace {
+
+// The angle of the line from a centre to a point dx to the right and dy up of it, against the x axis:
+// (-pi, pi], 0 for the centre itself. Depends on dy only through its square and its sign.
+double line_angle(double dx, double dy, double length) {
+    if (dx == 0.0 && dy == 0.0) return 0.0;
+    const double line = std::acos(dx / length);
+    return dy < 0.0 ? -line : line;
+}
+
+RelativeNeighbour relative_values(double line, uint32_t distance, double own, const TemplateMinutia& centre,
+                                  const TemplateMinutia& neighbour, uint8_t neighbour_index) {
     double theta = line - own;
     if (line < own) theta += kTwoPi;
 
@@ -61,11 +63,69 @@ RelativeNeighbour relative_neighbour(const TemplateMinutia& centre, const Templa
     if (neighbour.direction < centre.direction) relative_direction += 360;
 
     RelativeNeighbour entry;
-    entry.distance = rounded_distance(length);
+    entry.distance = distance;
     entry.theta = static_cast<float>(theta);
     entry.relative_direction = static_cast<int16_t>(relative_direction);
     entry.neighbour = neighbour_index;
     return entry;
+}
+
+double own_angle(const TemplateMinutia& centre) { return centre.direction * kPi / 180.0; }
+
+// The largest offset on one axis between near minutiae.
+constexpr int kNearReach = 119;
+static_assert(kNearReach * kNearReach < t::kNearRadiusSquared && (kNearReach + 1) * (kNearReach + 1) >= t::kNearRadiusSquared);
+
+// The line angle and rounded length of every offset two near minutiae can have, worked out once by the
+// same expressions relative_neighbour() evaluates (so with the same results): the near descriptors of
+// a template read them instead of calling acos and sqrt for every pair.
+class NearOffsets {
+public:
+    static const NearOffsets& table() {
+        static const NearOffsets offsets;
+        return offsets;
+    }
+
+    // dy counts up (as in line_angle); both offsets within kNearReach.
+    double line(int dx, int dy) const {
+        const double upper = lines_[at(dx, dy)];
+        return dy < 0 ? -upper : upper;
+    }
+    uint32_t distance(int dx, int dy) const { return distances_[at(dx, dy)]; }
+
+private:
+    static constexpr int kColumns = 2 * kNearReach + 1;  // dx = -119..119
+    static constexpr int kRows = kNearReach + 1;         // |dy| = 0..119
+
+    static std::size_t at(int dx, int dy) {
+        return static_cast<std::size_t>((dy < 0 ? -dy : dy) * kColumns + dx + kNearReach);
+    }
+
+    NearOffsets() : lines_(kColumns * kRows), distances_(kColumns * kRows) {
+        for (int dy = 0; dy <= kNearReach; ++dy) {
+            for (int dx = -kNearReach; dx <= kNearReach; ++dx) {
+                const double x = dx;
+                const double y = dy;
+                const double length = std::sqrt(x * x + y * y);
+                lines_[at(dx, dy)] = line_angle(x, y, length);
+                distances_[at(dx, dy)] = static_cast<uint8_t>(rounded_distance(length));
+            }
+        }
+    }
+
+    std::vector<double> lines_;
+    std::vector<uint8_t> distances_;
+};
+
+}  // namespace
+
+RelativeNeighbour relative_neighbour(const TemplateMinutia& centre, const TemplateMinutia& neighbour,
+                                     uint8_t neighbour_index) {
+    const double dx = static_cast<double>(neighbour.x) - centre.x;
+    const double dy = static_cast<double>(centre.y) - neighbour.y;  // up is positive
+    const double length = std::sqrt(dx * dx + dy * dy);
+    return relative_values(line_angle(dx, dy, length), rounded_distance(length), own_angle(centre), centre, neighbour,
+                           neighbour_index);
 }
 
 void DescriptorStore::clear() {
@@ -104,15 +164,21 @@ int DescriptorStore::add(int centre, int near_count, std::span<const RelativeNei
 }
 
 void build_near_descriptors(const MinutiaSet& set, DescriptorStore& store) {
+    const NearOffsets& offsets = NearOffsets::table();
     std::array<RelativeNeighbour, kMaxNeighbours> list;
     for (int c = 0; c < set.count; ++c) {
         const TemplateMinutia& centre = set.minutiae[static_cast<std::size_t>(c)];
+        const double own = own_angle(centre);
         int length = 0;
         for (int n = 0; n < set.count; ++n) {
             if (n == c) continue;
             const TemplateMinutia& other = set.minutiae[static_cast<std::size_t>(n)];
             if (squared_distance(centre, other) >= t::kNearRadiusSquared) continue;
-            insert_sorted(list.data(), length, relative_neighbour(centre, other, static_cast<uint8_t>(n)));
+            const int dx = other.x - centre.x;
+            const int dy = centre.y - other.y;  // up is positive
+            insert_sorted(list.data(), length,
+                          relative_values(offsets.line(dx, dy), offsets.distance(dx, dy), own, centre, other,
+                                          static_cast<uint8_t>(n)));
         }
         store.add(c, length, std::span(list.data(), static_cast<std::size_t>(length)));
     }
