@@ -1,6 +1,7 @@
 // Extraction of one 640 x 640 fingerprint image (a synthetic print) on one core. BM_ExtractMinutiae is
-// the call the library makes (buffers allocated per call), BM_ExtractMinutiaeSse2Only the same without the
-// AVX2 row kernels; BM_ExtractReusingWorkspace keeps the buffers
+// the call the library makes (buffers allocated per call), BM_ExtractMinutiaeAvx2Only the same without the
+// AVX-512 row kernels and BM_ExtractMinutiaeSse2Only without the AVX2 ones either;
+// BM_ExtractReusingWorkspace keeps the buffers
 // and reports the mean time of every stage as counters (milliseconds of this thread's processor time, so
 // that other work on a shared machine does not inflate them); the BM_ stages after it time single stages
 // on the images the pipeline hands them.
@@ -78,7 +79,24 @@ void BM_ExtractMinutiae(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractMinutiae)->Unit(benchmark::kMillisecond);
 
-// The same call with the AVX2 forms of the row kernels turned off: what a processor with only SSE2 runs.
+// The same call with the AVX-512 forms of the row kernels turned off: what a processor with AVX2 but
+// without AVX-512 runs.
+void BM_ExtractMinutiaeAvx2Only(benchmark::State& state) {
+    std::vector<uint8_t> image;
+    std::vector<DetectedMinutia> minutiae;
+    extract::allow_vector_forms(extract::VectorForms::Wide);
+    for (auto _ : state) {
+        image = input();
+        scancore::features::extract_minutiae(image.data(), kSide, minutiae);
+        benchmark::DoNotOptimize(minutiae.data());
+    }
+    extract::allow_vector_forms(extract::VectorForms::Widest);
+    state.counters["minutiae"] = static_cast<double>(minutiae.size());
+}
+BENCHMARK(BM_ExtractMinutiaeAvx2Only)->Unit(benchmark::kMillisecond);
+
+// The same call with the AVX2 and AVX-512 forms of the row kernels turned off: what a processor with only
+// SSE2 runs.
 void BM_ExtractMinutiaeSse2Only(benchmark::State& state) {
     std::vector<uint8_t> image;
     std::vector<DetectedMinutia> minutiae;
