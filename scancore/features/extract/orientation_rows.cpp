@@ -306,9 +306,6 @@ inline __m512i times3(__m512i x) {
 inline __m512i times15(__m512i x) {
     return _mm512_sub_epi32(_mm512_slli_epi32(x, 4), x);
 }
-inline __m512i times71(__m512i x) {
-    return _mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(x, 6), _mm512_slli_epi32(x, 3)), x);
-}
 inline __m512i times255(__m512i x) {
     return _mm512_sub_epi32(_mm512_slli_epi32(x, 8), x);
 }
@@ -340,8 +337,14 @@ inline __m512i mulhi_u32(__m512i a, uint32_t m) {
     const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a, 32), factor);
     return _mm512_mask_blend_epi32(0xAAAA, even, odd);
 }
-inline __m512i divide_by_100(__m512i x) {
-    return _mm512_srli_epi32(mulhi_u32(x, 0x51EB851Fu), 5);
+// x * 71 / 100 (the scaled diagonal sum) as the high half of x * ceil(0.71 * 2^32): that is 0.71 x plus
+// less than x * 0.84 * 2^-32, which stays below the 1/100 that separates 0.71 x from the next whole number
+// for every x below 51 million (orientation sums stay below 510 * 127 * 127, about 8.2 million).
+constexpr uint32_t kDiagonalScaleMultiplier = 3049426781u;
+static_assert(kDiagonalScalePercent == 71 && kDiagonalScaleMultiplier == 3049426781u);
+static_assert(510 * (2 * kSixteenBitDifferenceRadius + 1) * (2 * kSixteenBitDifferenceRadius + 1) < 51000000);
+inline __m512i scale_diagonal(__m512i x) {
+    return mulhi_u32(x, kDiagonalScaleMultiplier);
 }
 inline __m512i divide_by_30(__m512i x) {
     return _mm512_srli_epi32(mulhi_u32(x, 0x88888889u), 4);
@@ -358,9 +361,9 @@ inline __m512i load16(const uint32_t* p) {
 void sixteen_orientations(const uint32_t* along0, const uint32_t* along30, const uint32_t* along60,
                           const uint32_t* along90, bool flatLimit, uint8_t* directions, uint8_t* anisotropy) {
     const __m512i h0 = load16(along0);
-    const __m512i d1 = divide_by_100(times71(load16(along30)));
+    const __m512i d1 = scale_diagonal(load16(along30));
     const __m512i v = load16(along60);
-    const __m512i d2 = divide_by_100(times71(load16(along90)));
+    const __m512i d2 = scale_diagonal(load16(along90));
     const __m512i largest = _mm512_max_epi32(_mm512_max_epi32(h0, d1), _mm512_max_epi32(v, d2));
 
     // The adjacent pair of least change, the first in the order (V, D1'), (V, D2'), (H0, D2'), (H0, D1') on
