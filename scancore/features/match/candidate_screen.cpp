@@ -19,28 +19,52 @@ constexpr double kAngleLimit = 2.0 * std::numbers::pi + 1e-3;  // a float theta 
 
 using BucketMasks = std::array<uint64_t, t::kScreenBuckets + 1>;
 
-void mark_range(BucketMasks& masks, int from, int to, uint64_t bit) {
-    for (int bucket = from; bucket <= to; ++bucket) masks[static_cast<std::size_t>(bucket)] |= bit;
-}
+// The bucket ranges of a screen's masks, gathered as the positions entering and leaving at each
+// bucket and then swept once into the masks: the cost grows with the buckets plus the neighbours
+// instead of with the buckets each neighbour reaches.
+class BucketSweep {
+public:
+    // Marks buckets from..to, which may run a little past either end of 0..kScreenBuckets - 1 (a
+    // reach across 0 or 2pi) and then wrap around. One position's ranges never overlap.
+    void add_circular(int from, int to, uint64_t bit) {
+        constexpr int last = t::kScreenBuckets - 1;
+        if (to - from >= last) {
+            add(0, last, bit);
+            return;
+        }
+        if (from < 0) {
+            add(from + t::kScreenBuckets, last, bit);
+            from = 0;
+        }
+        if (to > last) {
+            add(0, to - t::kScreenBuckets, bit);
+            to = last;
+        }
+        add(from, to, bit);
+    }
 
-// Marks buckets from..to, which may run a little past either end of 0..35 (a reach across 0 or 2pi)
-// and then wrap around.
-void mark_buckets(BucketMasks& masks, int from, int to, uint64_t bit) {
-    constexpr int last = t::kScreenBuckets - 1;
-    if (to - from >= last) {
-        mark_range(masks, 0, last, bit);
-        return;
+    void add_all(uint64_t bit) { add(0, t::kScreenBuckets - 1, bit); }
+
+    // Writes every bucket's mask, and all positions for kAnyBucket.
+    void sweep_into(BucketMasks& masks) const {
+        uint64_t open = 0;
+        for (std::size_t b = 0; b < t::kScreenBuckets; ++b) {
+            open = (open & ~leaving_[b]) | entering_[b];
+            masks[b] = open;
+        }
+        masks[kAnyBucket] = ~uint64_t{0};
     }
-    if (from < 0) {
-        mark_range(masks, from + t::kScreenBuckets, last, bit);
-        from = 0;
+
+private:
+    void add(int from, int to, uint64_t bit) {
+        if (from > to) return;
+        entering_[static_cast<std::size_t>(from)] |= bit;
+        leaving_[static_cast<std::size_t>(to + 1)] |= bit;
     }
-    if (to > last) {
-        mark_range(masks, 0, to - t::kScreenBuckets, bit);
-        to = last;
-    }
-    mark_range(masks, from, to, bit);
-}
+
+    std::array<uint64_t, t::kScreenBuckets + 1> entering_{};
+    std::array<uint64_t, t::kScreenBuckets + 1> leaving_{};  // [kScreenBuckets]: past the last, never read
+};
 
 using AngularReach = std::array<float, CandidateScreen::kMaxPositions>;
 
@@ -123,33 +147,33 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
             (~uint64_t{0} >> (63 - range.highest())) & (~uint64_t{0} << range.lowest());
     }
     const AngularReach reach = angular_reach(gallery, screen, tables);
-    screen.direction.fill(0);
-    screen.angle.fill(0);
-    screen.direction[kAnyBucket] = ~uint64_t{0};
-    screen.angle[kAnyBucket] = ~uint64_t{0};
+    BucketSweep directions;
+    BucketSweep angles;
     const int reach_degrees = t::kCandidateDirectionLimit - 1;  // |difference| < 30
     for (int q = 0; q < gallery.length; ++q) {
         const auto qa = static_cast<std::size_t>(q);
         const uint64_t bit = uint64_t{1} << q;
         if (gallery.direction_buckets[qa] == kAnyBucket) {
-            mark_range(screen.direction, 0, t::kScreenBuckets - 1, bit);
+            directions.add_all(bit);
         } else {
             // Shifted by a full turn so that the division rounds down.
             const int direction = gallery.relative_direction[qa] + 360;
             const int from = (direction - reach_degrees) / t::kScreenBucketDegrees - t::kScreenBuckets;
             const int to = (direction + reach_degrees) / t::kScreenBucketDegrees - t::kScreenBuckets;
-            mark_buckets(screen.direction, from, to, bit);
+            directions.add_circular(from, to, bit);
         }
         const float theta = gallery.theta[qa];
         if (gallery.angle_buckets[qa] == kAnyBucket) {
-            mark_range(screen.angle, 0, t::kScreenBuckets - 1, bit);
+            angles.add_all(bit);
         } else if (reach[qa] > 0.0f) {  // (a neighbour no probe distance examines agrees with nothing)
             const double widest = reach[qa] + t::kScreenAngleSlack;
             const int from = static_cast<int>(std::floor((theta - widest) / kBucketRadians));
             const int to = static_cast<int>(std::floor((theta + widest) / kBucketRadians));
-            mark_buckets(screen.angle, from, to, bit);
+            angles.add_circular(from, to, bit);
         }
     }
+    directions.sweep_into(screen.direction);
+    angles.sweep_into(screen.angle);
 }
 
 }  // namespace scancore::features
