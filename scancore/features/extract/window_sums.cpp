@@ -283,9 +283,12 @@ int prefix_sums16(const T* __restrict values, int n, uint16_t* __restrict prefix
         __m512i totals = _mm512_shuffle_epi32(_mm512_shufflehi_epi16(x, 0xFF), _MM_PERM_DDDD);
         totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 12));
         totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 8));
-        x = _mm512_add_epi16(_mm512_add_epi16(x, _mm512_alignr_epi32(totals, zero, 12)), carry);
-        _mm512_storeu_si512(prefix + c + 1, x);
-        carry = _mm512_permutexvar_epi16(lastWord, x);
+        x = _mm512_add_epi16(x, _mm512_alignr_epi32(totals, zero, 12));
+        // The block's total is taken before the carry is added, so that the chain from block to block is
+        // one addition.
+        const __m512i blockTotal = _mm512_permutexvar_epi16(lastWord, x);
+        _mm512_storeu_si512(prefix + c + 1, _mm512_add_epi16(x, carry));
+        carry = _mm512_add_epi16(carry, blockTotal);
     }
     return c;
 }
