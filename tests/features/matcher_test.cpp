@@ -239,6 +239,8 @@ TEST(PreparedTemplates, ScreensChangeNoScore) {
         const float screened = f::similarity(*screened_a, *screened_b);
         EXPECT_EQ(screened, f::similarity(*plain_a, *plain_b)) << "pair " << pair;
         EXPECT_EQ(screened, match(ta, tb)) << "pair " << pair;
+        // The single comparison prepares its probe with only what a probe reads, whichever side it is.
+        EXPECT_EQ(f::similarity(*plain_b, *plain_a), match(tb, ta)) << "pair " << pair << " swapped";
     }
 }
 

@@ -55,8 +55,8 @@ int match_templates(const uint8_t* first, const uint8_t* second, float* score) n
     try {
         MatchScratch& scratch = thread_scratch();
         const bool swapped = second_is_probe(usable_minutia_count(first), usable_minutia_count(second));
-        prepare_template(first, scratch.first, swapped ? Screening::WithoutPlanes : Screening::Without);
-        prepare_template(second, scratch.second, swapped ? Screening::Without : Screening::WithoutPlanes);
+        prepare_template(first, scratch.first, swapped ? Screening::WithoutPlanes : Screening::ProbeOnly);
+        prepare_template(second, scratch.second, swapped ? Screening::ProbeOnly : Screening::WithoutPlanes);
         *score = similarity(scratch.first, scratch.second);
     } catch (...) {
         *score = 0.0f;

@@ -25,7 +25,8 @@ float similarity(const PreparedTemplate& first, const PreparedTemplate& second) 
 // template's count byte exceeds 100; otherwise writes the score and returns 1. A fault inside the
 // comparison (scratch allocation) gives score 0 and 1. Uses per-thread scratch: no allocation per
 // comparison once a thread's scratch has grown. Only the gallery side gets candidate screens, without
-// their planes: the screens pay for themselves within one search, the planes do not.
+// their planes: the screens pay for themselves within one search, the planes do not. The probe side
+// gets only what a probe reads (Screening::ProbeOnly).
 int match_templates(const uint8_t* first, const uint8_t* second, float* score) noexcept;
 
 }  // namespace scancore::features

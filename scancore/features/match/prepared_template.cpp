@@ -22,6 +22,8 @@ void describe_minutiae(PreparedTemplate& prepared, Screening screening, const To
     const int count = prepared.set.count;
     prepared.near.clear();
     build_near_descriptors(prepared.set, prepared.near);
+    // A probe reads only its representatives' descriptors; what the rest serves is left as it was.
+    if (screening == Screening::ProbeOnly) return;
     prepared.index.resize(static_cast<std::size_t>(count));
     prepared.screen.resize(static_cast<std::size_t>(count));
     prepared.planes.clear();

@@ -23,6 +23,8 @@ namespace scancore::features {
 // pay for themselves within one search on the gallery side; their byte planes (vector_screen.h) pay
 // only for a template compared many times (a gallery held in memory).
 enum class Screening {
+    ProbeOnly,      // nothing a gallery needs either (distance indexes, minutia screen): the probe of a
+                    // single comparison, which must not be compared as a gallery
     Without,
     WithoutPlanes,  // the screens alone: the gallery of a single comparison
     With,           // screens and, where the processor runs the vector screen, their planes
