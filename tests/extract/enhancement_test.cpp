@@ -237,6 +237,36 @@ TEST(RidgeDensity, EqualsPlainCountsOverTheClippedWindow) {
     }
 }
 
+TEST(RidgeDensity, RowRuleEqualsThePlainQuotientsForEveryCountAndDirection) {
+    // Every pair of window counts a 33 x 33 window can hold (whole-number and nearly whole shares among
+    // them), each with a direction code, no direction or background in turn.
+    std::vector<uint16_t> mask, near;
+    std::vector<uint8_t> orientation;
+    constexpr int kArea = (2 * ex::kDensityRadius + 1) * (2 * ex::kDensityRadius + 1);
+    for (int m = 0; m <= kArea; ++m) {
+        for (int k = 0; k <= m; ++k) {
+            mask.push_back(static_cast<uint16_t>(m));
+            near.push_back(static_cast<uint16_t>(k));
+            orientation.push_back(static_cast<uint8_t>((m * 7 + k) % 256));
+        }
+    }
+    const int count = static_cast<int>(mask.size());
+    for (const VectorForms form : kVectorForms) {
+        std::vector<uint8_t> out(mask.size());
+        ex::allow_vector_forms(form);
+        ex::ridge_densities(mask.data(), near.data(), orientation.data(), count, out.data());
+        ex::allow_vector_forms(VectorForms::Widest);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint8_t o = orientation[i];
+            const uint8_t expected =
+                (o & ex::kBackgroundBit) != 0 || mask[i] == 0
+                    ? 0
+                    : static_cast<uint8_t>(near[i] * 255u / mask[i] * ex::kDirectionFactor[o & ex::kDirectionBits] / 100);
+            ASSERT_EQ(out[i], expected) << mask[i] << " " << near[i] << " " << int{o} << " form " << form_name(form);
+        }
+    }
+}
+
 uint8_t clipped_mean(const Image& image, int r, int c, int radius) {
     int sum = 0, count = 0;
     for (int rr = std::max(0, r - radius); rr <= std::min(image.side - 1, r + radius); ++rr) {

@@ -5,10 +5,12 @@
 
 #include "features/extract/extract_tuning.h"
 #include "features/extract/stages.h"
+#include "features/extract/wide_vectors.h"
 #include "features/extract/window_sums.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scancore::features::extract {
@@ -116,7 +118,84 @@ void count_flags(const uint8_t* __restrict flags, int n, uint16_t* __restrict ma
     }
 }
 
+// Density of one pixel from its window counts: the near-ridge share of the foreground, weighted by the
+// direction factor; 0 in the background or where the window has no foreground.
+inline uint8_t density_of(uint32_t maskCount, uint32_t nearCount, uint8_t orientation) {
+    if ((orientation & kBackgroundBit) != 0 || maskCount == 0) return 0;
+    const uint32_t share = kDivideByMaskCount[maskCount](nearCount * 255);
+    return static_cast<uint8_t>(share * kDirectionFactor[orientation & kDirectionBits] / 100);
+}
+
+#if defined(EXTRACT_HAVE_AVX512)
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace widest {
+
+// The direction factors as 32-bit values, for gathering.
+const std::array<int32_t, 128> kWideDirectionFactor = [] {
+    std::array<int32_t, 128> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = kDirectionFactor[i];
+    return table;
+}();
+
+// density_of for pixels 0..n, sixteen at a time; returns the number done. The share is a single-precision
+// quotient: numerator (at most 255 * 1089) and count are exact, a whole-number quotient comes out exact,
+// and any other lies at least 1 / 1089 from a whole number, far more than the rounding (below 2^-16 for
+// quotients up to 255) can move it. share * factor (at most 25500) / 100 is (x * 5243) >> 19, exact up to
+// 43698.
+int densities(const uint16_t* maskCounts, const uint16_t* nearCounts, const uint8_t* orientation, int n,
+              uint8_t* out) {
+    static_assert(kDensityWindowArea <= 1089);
+    static_assert([] {
+        for (const uint8_t factor : kDirectionFactor) {
+            if (factor > 100) return false;
+        }
+        return true;
+    }());
+    const __m512i backgroundBit = _mm512_set1_epi32(kBackgroundBit);
+    const __m512i directionBits = _mm512_set1_epi32(kDirectionBits);
+    const __m512i one = _mm512_set1_epi32(1);
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m512i mask = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(maskCounts + c)));
+        const __m512i near = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(nearCounts + c)));
+        const __m512i o = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(orientation + c)));
+        const __mmask16 counted =
+            _mm512_testn_epi32_mask(o, backgroundBit) & _mm512_test_epi32_mask(mask, mask);
+        const __m512i numerator = _mm512_sub_epi32(_mm512_slli_epi32(near, 8), near);
+        const __m512i share = _mm512_cvttps_epi32(
+            _mm512_div_ps(_mm512_cvtepi32_ps(numerator), _mm512_cvtepi32_ps(_mm512_max_epi32(mask, one))));
+        const __m512i factor =
+            _mm512_i32gather_epi32(_mm512_and_si512(o, directionBits), kWideDirectionFactor.data(), 4);
+        const __m512i weighted = _mm512_mullo_epi32(share, factor);
+        const __m512i density = _mm512_srli_epi32(_mm512_mullo_epi32(weighted, _mm512_set1_epi32(5243)), 19);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32(counted, density)));
+    }
+    return c;
+}
+
+}  // namespace widest
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif
+
 }  // namespace
+
+void ridge_densities(const uint16_t* maskCounts, const uint16_t* nearCounts, const uint8_t* orientation, int n,
+                     uint8_t* out) {
+    int c = 0;
+#if defined(EXTRACT_HAVE_AVX512)
+    if (use_widest_vectors()) c = widest::densities(maskCounts, nearCounts, orientation, n, out);
+#endif
+    for (; c < n; ++c) out[c] = density_of(maskCounts[c], nearCounts[c], orientation[c]);
+}
 
 void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, ScratchLines& lines) {
     const int n = H.side;
@@ -134,18 +213,7 @@ void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, S
         [&](int r, int /*rows*/) {
             row_window_sums16(colMask, n, kDensityRadius, prefix, winMask);
             row_window_sums16(colNear, n, kDensityRadius, prefix, winNear);
-            const uint8_t* orientation = O.row(r);
-            uint8_t* out = H.row(r);
-            for (int c = 0; c < n; ++c) {
-                const uint32_t c1 = winMask[c];
-                if ((orientation[c] & kBackgroundBit) != 0 || c1 == 0) {
-                    out[c] = 0;
-                    continue;
-                }
-                const uint32_t share = kDivideByMaskCount[c1](winNear[c] * 255);
-                out[c] =
-                    static_cast<uint8_t>(share * kDirectionFactor[orientation[c] & kDirectionBits] / 100);
-            }
+            ridge_densities(winMask, winNear, O.row(r), n, H.row(r));
         });
 }
 

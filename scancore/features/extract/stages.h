@@ -69,6 +69,11 @@ void binarise_two_windows(const Plane& W, const Plane& out, const Plane& spare1,
 // H (binary on entry) <- ridge density: share of near-ridge pixels among the foreground pixels of the
 // 33 x 33 neighbourhood, weighted by the direction factor. `spare` is a temporary.
 void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, ScratchLines& lines);
+// The per-pixel part of measure_ridge_density over n pixels: out <- near * 255 / mask (foreground pixels
+// of the window, and those near a ridge) times the direction factor of the orientation, / 100; 0 where the
+// orientation is background or mask is 0.
+void ridge_densities(const uint16_t* maskCounts, const uint16_t* nearCounts, const uint8_t* orientation, int n,
+                     uint8_t* out);
 
 // W <- 255 where W >= its box mean over the window chosen by the density in H, else 0.
 void binarise_by_density(const Plane& W, const Plane& H, const Plane& spare1, const Plane& spare2,
