@@ -82,13 +82,20 @@ inline void store_sum(uint16_t* out, __m256i x, __m256i y) {
 int differences_of_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
                        const uint8_t* __restrict down, int n, uint16_t* __restrict d0,
                        uint16_t* __restrict d30, uint16_t* __restrict d60, uint16_t* __restrict d90) {
-    int c = 1;
-    for (; c + 32 <= n - 1; c += 32) {
+    const auto block = [&](int c) {
         const __m256i v = load32(mid + c);
         store_sum(d0 + c, absdiff32(v, load32(mid + c - 1)), absdiff32(v, load32(mid + c + 1)));
         store_sum(d30 + c, absdiff32(v, load32(up + c - 1)), absdiff32(v, load32(down + c + 1)));
         store_sum(d60 + c, absdiff32(v, load32(down + c)), absdiff32(v, load32(up + c)));
         store_sum(d90 + c, absdiff32(v, load32(down + c - 1)), absdiff32(v, load32(up + c + 1)));
+    };
+    int c = 1;
+    for (; c + 32 <= n - 1; c += 32) block(c);
+    // The columns left over: one more block ending at the last column, over some already done (each
+    // column's differences depend only on the image).
+    if (c < n - 1 && c > 1) {
+        block(n - 1 - 32);
+        c = n - 1;
     }
     return c;
 }
