@@ -374,19 +374,20 @@ void sixteen_orientations(const uint32_t* along0, const uint32_t* along30, const
     const __m512i best2 = _mm512_min_epi32(sumVD1, sumVD2);
     const __mmask16 pickHD2 = _mm512_cmpgt_epi32_mask(best2, sumHD2);
     const __mmask16 pickHD1 = _mm512_cmpgt_epi32_mask(_mm512_min_epi32(best2, sumHD2), sumHD1);
+    // The numerator is 3 x + y with (x, y) = (t - u, m - o) of the chosen pair: (a, b), (c, e), (-b, -a) or
+    // (-e, -c) in the order above; x and y are picked first, so that it is formed once.
     const __m512i a = _mm512_sub_epi32(d2, h0), b = _mm512_sub_epi32(v, d1);
     const __m512i c = _mm512_sub_epi32(h0, d1), e = _mm512_sub_epi32(d2, v);
     const __m512i zero = _mm512_setzero_si512();
-    __m512i turn = _mm512_add_epi32(times3(a), b);                                // (V, D1'): t = D2', u = H0
-    turn = _mm512_mask_add_epi32(turn, pickVD2, times3(c), e);                    // (V, D2'): t = H0, u = D1'
-    turn = _mm512_mask_sub_epi32(turn, pickHD2, zero, _mm512_add_epi32(times3(b), a));  // (H0, D2'): t = D1'
-    turn = _mm512_mask_sub_epi32(turn, pickHD1, zero, _mm512_add_epi32(times3(e), c));  // (H0, D1'): t = V
+    __m512i x = _mm512_mask_mov_epi32(a, pickVD2, c), y = _mm512_mask_mov_epi32(b, pickVD2, e);
+    x = _mm512_mask_sub_epi32(x, pickHD2, zero, b), y = _mm512_mask_sub_epi32(y, pickHD2, zero, a);
+    x = _mm512_mask_sub_epi32(x, pickHD1, zero, e), y = _mm512_mask_sub_epi32(y, pickHD1, zero, c);
+    const __m512i turn = _mm512_add_epi32(times3(x), y);
     __m512i base = _mm512_mask_mov_epi32(_mm512_set1_epi32(kBaseCode30_60), pickVD2, _mm512_set1_epi32(kBaseCode60_90));
     base = _mm512_mask_mov_epi32(base, pickHD2, _mm512_set1_epi32(kBaseCode90_120));
     base = _mm512_mask_mov_epi32(base, pickHD1, _mm512_set1_epi32(kBaseCode0_30));
 
-    const __m512i q = _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(h0, d1), _mm512_add_epi32(v, d2)),
-                                       _mm512_slli_epi32(largest, 2));
+    const __m512i q = _mm512_sub_epi32(_mm512_add_epi32(sumVD1, sumHD2), _mm512_slli_epi32(largest, 2));
     const __mmask16 flat = _mm512_cmpeq_epi32_mask(q, zero);
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i s = quotient(times15(turn), _mm512_mask_mov_epi32(q, flat, one));
@@ -394,7 +395,8 @@ void sixteen_orientations(const uint32_t* along0, const uint32_t* along30, const
     direction = _mm512_mask_mov_epi32(direction, _mm512_cmpeq_epi32_mask(direction, _mm512_set1_epi32(kDirectionCodes)),
                                       zero);
     direction = _mm512_mask_mov_epi32(direction, flat, _mm512_set1_epi32(kNoDirection));
-    store16(directions, direction);
+    // Narrowed by truncation, as the per-pixel code casts it (codes are 0..127).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(directions), _mm512_cvtepi32_epi8(direction));
     if (anisotropy == nullptr) return;
 
     // m, o: the chosen pair's sums; t, u: the sums of the perpendicular directions.
