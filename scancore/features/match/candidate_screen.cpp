@@ -68,6 +68,25 @@ private:
 
 using AngularReach = std::array<float, CandidateScreen::kMaxPositions>;
 
+// The ends of the range of positions each distance key examines (examined_range(): lowest() and
+// highest()), worked out from the index directly: index[max(D - T1[D], 0)] and
+// max(index[D + T1[D]] - 1, index[D]).
+struct ExaminedEnds {
+    std::array<uint8_t, CandidateScreen::kDistances> lowest;
+    std::array<uint8_t, CandidateScreen::kDistances> highest;
+};
+
+ExaminedEnds examined_ends(const DistanceIndex& index, const ToleranceTables& tables) {
+    ExaminedEnds ends;
+    for (std::size_t d = 0; d < CandidateScreen::kDistances; ++d) {
+        const std::size_t tolerance = static_cast<std::size_t>(tables.distance[d]);
+        const std::size_t low = d > tolerance ? d - tolerance : 0;
+        ends.lowest[d] = index[low];
+        ends.highest[d] = static_cast<uint8_t>(std::max(index[d + tolerance] - 1, int{index[d]}));
+    }
+    return ends;
+}
+
 // The widest angle difference each gallery neighbour can be accepted with: the largest acceptance
 // bound T2[min(D, Dq)][min(|D - Dq|, 19)] + 8 degrees over the probe distances D that examine it.
 // Every D from kDistances - 1 on examines the same neighbours, and past Dq + 19 the bound no longer
@@ -77,11 +96,11 @@ using AngularReach = std::array<float, CandidateScreen::kMaxPositions>;
 // never move down as D grows (D - T1[D] and D + T1[D] never fall), so the distances examining one
 // neighbour are consecutive, from the first D whose range reaches up to it to the last D whose range
 // starts at or below it; one sweep over D in each direction finds both for every neighbour.
-AngularReach angular_reach(const NeighbourDescriptor& gallery, const CandidateScreen& screen, const ToleranceTables& tables) {
+AngularReach angular_reach(const NeighbourDescriptor& gallery, const ExaminedEnds& ends, const ToleranceTables& tables) {
     constexpr int kLastKey = CandidateScreen::kDistances - 1;
     constexpr int kLastDistance = kLastKey + t::kRadialSteps - 1;
-    const auto lowest = [&](int d) { return std::countr_zero(screen.examined_at[static_cast<std::size_t>(d)]); };
-    const auto highest = [&](int d) { return 63 - std::countl_zero(screen.examined_at[static_cast<std::size_t>(d)]); };
+    const auto lowest = [&](int d) { return int{ends.lowest[static_cast<std::size_t>(d)]}; };
+    const auto highest = [&](int d) { return int{ends.highest[static_cast<std::size_t>(d)]}; };
     std::array<int16_t, CandidateScreen::kMaxPositions> first{};
     std::array<int16_t, CandidateScreen::kMaxPositions> last{};
     for (int q = 0, d = 0; q < gallery.length; ++q) {
@@ -141,12 +160,11 @@ void build_candidate_screen(const NeighbourDescriptor& gallery, const DistanceIn
     screen.usable = gallery.length <= CandidateScreen::kMaxPositions && farthest <= CandidateScreen::kFarthestListed;
     screen.length = gallery.length;
     if (!screen.usable) return;
-    for (int d = 0; d < CandidateScreen::kDistances; ++d) {
-        const ExaminedRange range = examined_range(d, index, tables);
-        screen.examined_at[static_cast<std::size_t>(d)] =
-            (~uint64_t{0} >> (63 - range.highest())) & (~uint64_t{0} << range.lowest());
+    const ExaminedEnds ends = examined_ends(index, tables);
+    for (std::size_t d = 0; d < CandidateScreen::kDistances; ++d) {
+        screen.examined_at[d] = (~uint64_t{0} >> (63 - ends.highest[d])) & (~uint64_t{0} << ends.lowest[d]);
     }
-    const AngularReach reach = angular_reach(gallery, screen, tables);
+    const AngularReach reach = angular_reach(gallery, ends, tables);
     BucketSweep directions;
     BucketSweep angles;
     const int reach_degrees = t::kCandidateDirectionLimit - 1;  // |difference| < 30
