@@ -460,6 +460,59 @@ TEST(CandidateScreen, LetsThroughEveryNeighbourTheExactTestAccepts) {
     EXPECT_GT(accepted, 10000);
 }
 
+// The screen's masks as their definition gives them, bucket by bucket: a direction bucket holds the
+// neighbours whose relative direction lies less than 30 degrees (circularly) from some direction in
+// it, the any-bucket holds all; each neighbour's angle buckets are one circular run around its own
+// bucket, or none. Ordinary and crowded templates, and ones with directions out of range.
+TEST(CandidateScreen, MasksHoldEachNeighbourInTheBucketsItReaches) {
+    std::mt19937 rng(15);
+    auto prepared = std::make_unique<f::PreparedTemplate>();
+    constexpr int kBuckets = f::tuning::kScreenBuckets;
+    constexpr int kBucketDegrees = f::tuning::kScreenBucketDegrees;
+    for (int trial = 0; trial < 6; ++trial) {
+        synthetic::Finger finger = trial % 3 == 1 ? synthetic::random_finger(rng, 60, 4, 70, 70) : synthetic::random_finger(rng, 40 + 9 * trial);
+        if (trial % 3 == 2) {
+            for (std::size_t i = 0; i < finger.minutiae.size(); i += 5) finger.minutiae[i].direction = static_cast<int16_t>(400 + 97 * i);
+        }
+        const synthetic::TemplateBytes bytes = synthetic::to_template(finger);
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *prepared, f::Screening::WithoutPlanes));
+        for (int g = 0; g < prepared->set.count; ++g) {
+            const f::CandidateScreen& screen = prepared->screen[static_cast<std::size_t>(g)];
+            if (!screen.usable) continue;
+            const f::NeighbourDescriptor gallery = prepared->near[g];
+            EXPECT_EQ(screen.direction[f::kAnyBucket], ~uint64_t{0});
+            EXPECT_EQ(screen.angle[f::kAnyBucket], ~uint64_t{0});
+            for (int q = 0; q < gallery.length; ++q) {
+                const int own = gallery.relative_direction[q];
+                for (int b = 0; b < kBuckets; ++b) {
+                    bool reached = gallery.direction_buckets[q] == f::kAnyBucket;
+                    for (int v = b * kBucketDegrees; v < (b + 1) * kBucketDegrees; ++v) reached = reached || std::abs(f::wrap_degrees(v - own)) < 30;
+                    ASSERT_EQ(((screen.direction[static_cast<std::size_t>(b)] >> q) & 1U) != 0, reached)
+                        << "minutia " << g << " neighbour " << q << " direction bucket " << b;
+                }
+                // Runs of the angle buckets: how often the bit switches on going once around.
+                int switches_on = 0;
+                int held = 0;
+                for (int b = 0; b < kBuckets; ++b) {
+                    const bool here = ((screen.angle[static_cast<std::size_t>(b)] >> q) & 1U) != 0;
+                    const bool before = ((screen.angle[static_cast<std::size_t>((b + kBuckets - 1) % kBuckets)] >> q) & 1U) != 0;
+                    switches_on += here && !before;
+                    held += here;
+                }
+                ASSERT_LE(switches_on, 1) << "minutia " << g << " neighbour " << q;
+                if (held != 0 && gallery.angle_buckets[q] != f::kAnyBucket) {
+                    ASSERT_NE((screen.angle[gallery.angle_buckets[q]] >> q) & 1U, 0U) << "minutia " << g << " neighbour " << q;
+                }
+            }
+            const uint64_t beyond = gallery.length < 64 ? ~uint64_t{0} << gallery.length : 0;
+            for (int b = 0; b < kBuckets; ++b) {
+                ASSERT_EQ(screen.direction[static_cast<std::size_t>(b)] & beyond, 0U);
+                ASSERT_EQ(screen.angle[static_cast<std::size_t>(b)] & beyond, 0U);
+            }
+        }
+    }
+}
+
 // The vector screen answers as the scalar one, and leaves the same positions for the candidate
 // search, for every representative against every gallery descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
 // templates (full descriptors, whose far neighbours the planes do not hold: those keys say so).
