@@ -78,11 +78,15 @@ TEST(OrientedSmoothing, WholeImageEqualsPixelByPixelForRunsOfEveryLength) {
         for (size_t k = 0; k < run && i < directions.pixels.size(); ++k) directions.pixels[i++] = code;
     }
     const ex::DirectionalSmoother smoother(side);
-    smoother.plane(image.plane(), out.plane(), directions.plane());
-    for (int r = 0; r < side; ++r) {
-        for (int c = 0; c < side; ++c) {
-            ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c)))
-                << r << "," << c;
+    for (const VectorForms form : kVectorForms) {
+        ex::allow_vector_forms(form);
+        smoother.plane(image.plane(), out.plane(), directions.plane());
+        ex::allow_vector_forms(VectorForms::Widest);
+        for (int r = 0; r < side; ++r) {
+            for (int c = 0; c < side; ++c) {
+                ASSERT_EQ(out.at(r, c), smoother.pixel(image.plane(), r, c, directions.at(r, c)))
+                    << r << "," << c << " form " << form_name(form);
+            }
         }
     }
 }
@@ -441,10 +445,16 @@ TEST(CounterSmoothing, RunsOfCountedPixelsEqualPixelByPixelPasses) {
         }
         ++expectedPasses;
     }
-    ex::CounterSmoothingScratch scratch;
-    EXPECT_EQ(ex::smooth_by_counters(w.plane(), o.plane(), h.plane(), scratch), expectedPasses);
-    EXPECT_EQ(w.pixels, expectedW.pixels);
-    EXPECT_EQ(h.pixels, expectedH.pixels);
+    for (const VectorForms form : kVectorForms) {
+        Image formW = w, formH = h;
+        ex::CounterSmoothingScratch scratch;
+        ex::allow_vector_forms(form);
+        const int passes = ex::smooth_by_counters(formW.plane(), o.plane(), formH.plane(), scratch);
+        ex::allow_vector_forms(VectorForms::Widest);
+        EXPECT_EQ(passes, expectedPasses) << form_name(form);
+        EXPECT_EQ(formW.pixels, expectedW.pixels) << form_name(form);
+        EXPECT_EQ(formH.pixels, expectedH.pixels) << form_name(form);
+    }
 }
 
 TEST(MajorityCleanUp, FiveWhitePixelsOfNineMakeWhiteAndTheFrameTurnsWhite) {

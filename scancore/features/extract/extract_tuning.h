@@ -55,6 +55,7 @@ inline constexpr double kKernelHalfWidth = 0.5;
 inline constexpr int kKernelMaxTaps = 18;        // tap pairs a row may hold
 inline constexpr int kKernelReach = 6;           // largest row or column offset of a tap
 inline constexpr int kKernelInteriorMargin = 6;  // pixels at least this far from every border use fixed sums
+inline constexpr int kPartialBlockAtLeast = 3;    // shortest run smoothed as one masked AVX-512 block
 
 inline constexpr int kBinariseNearRadius = 3;  // two-window binarisation: 7 x 7 and 15 x 15
 inline constexpr int kBinariseFarRadius = 7;

@@ -231,7 +231,11 @@ inline __m128i kernel16(const uint8_t* p, const int* offsets, const int32_t* wei
 namespace widest {
 
 
-inline __m512i widen32(const uint8_t* p) {
+// Thirty-two pixels as 16-bit values; a partial block loads only the lanes in `valid` (the others read 0
+// and touch no memory).
+template <bool Partial = false>
+inline __m512i widen32(const uint8_t* p, __mmask32 valid = ~__mmask32{0}) {
+    if constexpr (Partial) return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, p));
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
@@ -242,19 +246,24 @@ inline __m512i divide_by_weight_sum(__m512i x) {
     return _mm512_or_si512(even, odd);
 }
 
-inline __m256i mean32(const uint8_t* p, int side) {
+template <bool Partial = false>
+inline __m256i mean32(const uint8_t* p, int side, __mmask32 valid = ~__mmask32{0}) {
+    const auto load = [valid](const uint8_t* q) { return widen32<Partial>(q, valid); };
     __m512i sum = _mm512_setzero_si512();
     for (const uint8_t* q : {p - side, p, p + side}) {
-        sum = _mm512_add_epi16(sum, _mm512_add_epi16(_mm512_add_epi16(widen32(q - 1), widen32(q)), widen32(q + 1)));
+        sum = _mm512_add_epi16(sum, _mm512_add_epi16(_mm512_add_epi16(load(q - 1), load(q)), load(q + 1)));
     }
     return _mm512_cvtepi16_epi8(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<short>(kNinthMultiplier))));
 }
 
-inline __m256i kernel32(const uint8_t* p, const int* offsets, const int32_t* weightPairs, int taps) {
-    const auto tap_sum = [&](int i) { return _mm512_add_epi16(widen32(p + offsets[i]), widen32(p - offsets[i])); };
+template <bool Partial = false>
+inline __m256i kernel32(const uint8_t* p, const int* offsets, const int32_t* weightPairs, int taps,
+                        __mmask32 valid = ~__mmask32{0}) {
+    const auto load = [valid](const uint8_t* q) { return widen32<Partial>(q, valid); };
+    const auto tap_sum = [&](int i) { return _mm512_add_epi16(load(p + offsets[i]), load(p - offsets[i])); };
     __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
     for (int j = 0; 2 * j <= taps; ++j) {
-        const __m512i a = j == 0 ? widen32(p) : tap_sum(2 * j - 1);
+        const __m512i a = j == 0 ? load(p) : tap_sum(2 * j - 1);
         const __m512i b = 2 * j + 1 <= taps ? tap_sum(2 * j) : _mm512_setzero_si512();
         const __m512i w = _mm512_set1_epi32(weightPairs[j]);
         lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b), w);
@@ -362,26 +371,40 @@ int DirectionalSmoother::interior_row_widest(const uint8_t* in, const uint8_t* d
     constexpr uint8_t kUndirected = kDirectionBits;
     const __m256i directionBits = _mm256_set1_epi8(static_cast<char>(kDirectionBits));
     const __m256i lastCode = _mm256_set1_epi8(static_cast<char>(kDirectionCodes - 1));
-    int k = 0;
-    for (; k + 32 <= length; k += 32) {
-        __m256i codes =
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dir + k)), directionBits);
+    // One block of up to thirty-two pixels: a partial block reads and writes only its `valid` lanes.
+    const auto block = [&]<bool Partial>(int k, __mmask32 valid) {
+        const __m256i raw = Partial ? _mm256_maskz_loadu_epi8(valid, dir + k)
+                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dir + k));
+        __m256i codes = _mm256_and_si256(raw, directionBits);
         codes = _mm256_mask_mov_epi8(codes, _mm256_cmpgt_epi8_mask(codes, lastCode), directionBits);
         alignas(32) uint8_t laneCodes[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(laneCodes), codes);
-        uint32_t remaining = 0xFFFFFFFFu;
+        uint32_t remaining = valid;
         __m256i result = _mm256_setzero_si256();
         while (remaining != 0) {
             const uint8_t code = laneCodes[std::countr_zero(remaining)];
             const __mmask32 same = _mm256_cmpeq_epi8_mask(codes, _mm256_set1_epi8(static_cast<char>(code)));
             remaining &= ~static_cast<uint32_t>(same);
-            const __m256i values = code == kUndirected
-                                       ? widest::mean32(in + k, side_)
-                                       : widest::kernel32(in + k, offsets_[code].data(), weightPairs_[code].data(),
-                                                          kernels_[code].taps);
+            const __m256i values =
+                code == kUndirected
+                    ? widest::mean32<Partial>(in + k, side_, valid)
+                    : widest::kernel32<Partial>(in + k, offsets_[code].data(), weightPairs_[code].data(),
+                                                kernels_[code].taps, valid);
             result = _mm256_mask_mov_epi8(result, same, values);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), result);
+        if constexpr (Partial) {
+            _mm256_mask_storeu_epi8(out + k, valid, result);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), result);
+        }
+    };
+    int k = 0;
+    for (; k + 32 <= length; k += 32) block.template operator()<false>(k, ~__mmask32{0});
+    // A short run costs a few kernels of the block, pixel by pixel a kernel each: from kPartialBlockAtLeast
+    // pixels on, the block is cheaper.
+    if (length - k >= kPartialBlockAtLeast) {
+        block.template operator()<true>(k, static_cast<__mmask32>((uint64_t{1} << (length - k)) - 1));
+        k = length;
     }
     return k;
 }
