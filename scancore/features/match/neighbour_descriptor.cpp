@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 #include "features/feature_tuning.h"
 #include "features/match/candidate_screen.h"
@@ -101,7 +100,7 @@ private:
         return static_cast<std::size_t>((dy < 0 ? -dy : dy) * kColumns + dx + kNearReach);
     }
 
-    NearOffsets() : lines_(kColumns * kRows), distances_(kColumns * kRows) {
+    NearOffsets() {
         for (int dy = 0; dy <= kNearReach; ++dy) {
             for (int dx = -kNearReach; dx <= kNearReach; ++dx) {
                 const double x = dx;
@@ -113,8 +112,8 @@ private:
         }
     }
 
-    std::vector<double> lines_;
-    std::vector<uint8_t> distances_;
+    std::array<double, kColumns * kRows> lines_;
+    std::array<uint8_t, kColumns * kRows> distances_;
 };
 
 }  // namespace
