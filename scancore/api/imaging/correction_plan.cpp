@@ -247,12 +247,11 @@ __attribute__((target("avx2"))) inline __m256i shade_quad(__m256i bytes, const u
     return _mm256_subs_epu8(_mm256_adds_epu8(bytes, up), down);
 }
 
-// Packs the two halves' results (pixels 0-15 and 16-31) into the quad's 32 output bytes, shaded unless
-// lift is null.
+// Packs the two halves' results (pixels 0-15 and 16-31) into the quad's 32 output bytes, shaded.
 __attribute__((target("avx2"))) inline void store_quad(__m256i first, __m256i second, const uint8_t* lift,
                                                        const uint8_t* drop, uint8_t* out) {
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lift != nullptr ? shade_quad(bytes, lift, drop) : bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), shade_quad(bytes, lift, drop));
 }
 
 // ---- AVX2: groups of 8 in 16-byte windows, one group per 128-bit lane ----
@@ -282,19 +281,16 @@ __attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a,
                          fractionY);
 }
 
-// kShade: add the offsets (a band without them skips the loads and adds).
-template <bool kShade>
 __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw,
                                                       uint8_t* out, const QuadSpan& span, const uint8_t* lift,
                                                       const uint8_t* drop) {
     const int width = plan.rawWidth;
-    const uint32_t done = span.done;
     for (int i = span.top; i < span.bottom; ++i) {
         for (int qc = span.first; qc < span.end; ++qc) {
             const CorrectionQuad& q = quad_at(plan, i, qc);
             const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
             uint8_t* o = out + output_at(i, qc);
-            if (kShade && ((done >> qc) & 1u) != 0) {
+            if (already_done(span, qc)) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                                     shade_quad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)), lift + j0,
                                                drop + j0));
@@ -305,10 +301,7 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
                 two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
             const __m256i second =
                 two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
-            if (kShade)
-                store_quad(first, second, lift + j0, drop + j0, o);
-            else
-                store_quad(first, second, nullptr, nullptr, o);
+            store_quad(first, second, lift + j0, drop + j0, o);
         }
     }
 }
@@ -359,7 +352,6 @@ constexpr VbmiControls make_vbmi_controls() {
 
 constexpr VbmiControls kVbmiControls = make_vbmi_controls();
 
-template <bool kShade>
 CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                                          const QuadSpan& span, const uint8_t* lift, const uint8_t* drop) {
     const int width = plan.rawWidth;
@@ -374,14 +366,13 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     const CorrectionQuad* quads = plan.quads.data();
     const int top = span.top, bottom = span.bottom, first = span.first, end = span.end;
-    const uint32_t done = span.done;
     for (int i = top; i < bottom; ++i) {
         const CorrectionQuad* q = quads + static_cast<size_t>(i) * kQuadsPerRow + first;
         uint8_t* o = out + output_at(i, first);
         const uint8_t* up = lift + static_cast<size_t>(first) * kPlanQuadPixels;
         const uint8_t* down = drop + static_cast<size_t>(first) * kPlanQuadPixels;
         for (int qc = first; qc < end; ++qc, ++q, o += kPlanQuadPixels, up += kPlanQuadPixels, down += kPlanQuadPixels) {
-            if (kShade && ((done >> qc) & 1u) != 0) {
+            if (already_done(span, qc)) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                                     shade_quad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)), up, down));
                 continue;
@@ -422,7 +413,7 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
             const __m512i gathered = _mm512_permutex2var_epi8(low, resultControl, high);
             const __m256i bytes =
                 _mm256_xor_si256(_mm512_mask_extracti64x4_epi64(flipBytes, 0xF, gathered, 0), flipBytes);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), kShade ? shade_quad(bytes, up, down) : bytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), shade_quad(bytes, up, down));
         }
     }
 }
@@ -507,18 +498,10 @@ void apply_correction_plan_band(const CorrectionPlan& plan, const uint8_t* raw, 
     const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&
                         windows_fit_frame(layout_of(plan.kernel), plan.rawWidth, plan.rawRows);
 #if defined(CVLYRA_CORRECTION_X86)
-    const bool shade = lift != kNoOffsets || span.done != 0;
-    if (vector && plan.kernel == CorrectionKernel::kAvx512) {
-        if (shade)
-            apply_quads_vbmi<true>(plan, raw, out, span, lift, drop);
-        else
-            apply_quads_vbmi<false>(plan, raw, out, span, lift, drop);
-    } else if (vector) {
-        if (shade)
-            apply_quads_avx2<true>(plan, raw, out, span, lift, drop);
-        else
-            apply_quads_avx2<false>(plan, raw, out, span, lift, drop);
-    }
+    if (vector && plan.kernel == CorrectionKernel::kAvx512)
+        apply_quads_vbmi(plan, raw, out, span, lift, drop);
+    else if (vector)
+        apply_quads_avx2(plan, raw, out, span, lift, drop);
     else
         apply_quads_portable(plan, raw, out, span, lift, drop);
 #else
