@@ -151,21 +151,6 @@ void BM_CorrectionOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CorrectionOnly)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// The vector loop over a band of `rows` output rows again and again: a band of a few rows keeps its part
-// of the plan in the nearest caches, so that the loop's own arithmetic shows (counter ns_per_quad).
-void BM_CorrectionBand(benchmark::State& state) {
-    Fixture f;
-    const int rows = int(state.range(0));
-    const img::PlanBand band{320 - rows / 2, 320 - rows / 2 + rows, 0, kSide};
-    for (auto _ : state) {
-        img::apply_correction_plan_band(f.plan, f.raw.data(), f.image.data(), band, nullptr, nullptr);
-        benchmark::DoNotOptimize(f.image.data());
-    }
-    state.counters["ns_per_quad"] = benchmark::Counter(double(state.iterations()) * rows * (kSide / 32),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_CorrectionBand)->Arg(8)->Arg(64)->Arg(640);
-
 void BM_CorrectionFromTheMap(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {

@@ -25,7 +25,6 @@ struct QuadSpan {
     int bottom;
     int first;
     int end;
-    uint32_t done;  // quad columns corrected already: only their shading is added
 };
 
 QuadSpan span_of(PlanBand band) {
@@ -34,7 +33,7 @@ QuadSpan span_of(PlanBand band) {
     const int first = std::clamp(band.left, 0, kCorrectedSide) / kPlanQuadPixels;
     const int end = std::clamp((std::clamp(band.right, 0, kCorrectedSide) + kPlanQuadPixels - 1) / kPlanQuadPixels,
                                first, kQuadsPerRow);
-    return {top, bottom, first, end, band.done};
+    return {top, bottom, first, end};
 }
 
 // The quad of output row i, quad column qc, and where its 32 pixels go.
@@ -51,15 +50,6 @@ size_t output_at(int i, int qc) {
 uint8_t shaded(uint8_t value, uint8_t lift, uint8_t drop) {
     return static_cast<uint8_t>(std::clamp(int(value) + lift - drop, 0, 255));
 }
-
-static_assert(kQuadsPerRow <= 32, "one bit per quad column");
-
-// Adds the shading to a quad corrected earlier.
-void shade_in_place(uint8_t* o, const uint8_t* lift, const uint8_t* drop) {
-    for (int p = 0; p < kPlanQuadPixels; ++p) o[p] = shaded(o[p], lift[p], drop[p]);
-}
-
-bool already_done(const QuadSpan& span, int qc) { return ((span.done >> qc) & 1u) != 0; }
 
 // The offsets of a band without shading.
 constexpr uint8_t kNoOffsets[kCorrectedSide] = {};
@@ -179,10 +169,6 @@ void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_
             const CorrectionQuad& q = quad_at(plan, i, qc);
             uint8_t* o = out + output_at(i, qc);
             const int j0 = qc * kPlanQuadPixels;
-            if (already_done(span, qc)) {
-                shade_in_place(o, lift + j0, drop + j0);
-                continue;
-            }
             for (int p = 0; p < kPlanQuadPixels; ++p) {
                 const uint8_t v = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels],
                                                q.column[lane_slot(p)], q.fractionX[lane_slot(p)], q.fractionY[p]);
@@ -288,20 +274,13 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
     for (int i = span.top; i < span.bottom; ++i) {
         for (int qc = span.first; qc < span.end; ++qc) {
             const CorrectionQuad& q = quad_at(plan, i, qc);
-            const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
-            uint8_t* o = out + output_at(i, qc);
-            if (already_done(span, qc)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                                    shade_quad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)), lift + j0,
-                                               drop + j0));
-                continue;
-            }
             const QuadPairs pairs = quad_pairs(q);
             const __m256i first =
                 two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
             const __m256i second =
                 two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
-            store_quad(first, second, lift + j0, drop + j0, o);
+            const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
+            store_quad(first, second, lift + j0, drop + j0, out + output_at(i, qc));
         }
     }
 }
@@ -324,96 +303,72 @@ CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t*
                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
 }
 
-// The byte controls of the loop below, made once. The loop loads a quad's column and fractionX bytes as one
-// 64-byte register: column slots 0-31, fractionX slots 32-63 (see CorrectionQuad for the slot order).
-struct alignas(64) VbmiControls {
-    uint8_t left[64];     // bytes 2k and 2k + 1: the column slot of pixel k
-    uint8_t step[64];     // byte 2k + 1: the fractionX slot of pixel k (the loop masks off the even bytes)
-    uint8_t weights[64];  // byte 2k: pixel k's fractionX slot in the left weights, 2k + 1: in the right ones
-    uint8_t result[64];   // byte p: byte 2 of pixel p's 32-bit sum in the two halves of the vertical blend
+// Byte controls that spread the quad's lane-ordered column bytes into pixel-ordered pairs.
+struct PairControls {
+    __m512i repeat;      // bytes 2k and 2k + 1: the slot of pixel k
+    __m512i interleave;  // byte 2k: slot of pixel k in the first table, 2k + 1: in the second
 };
 
-constexpr VbmiControls make_vbmi_controls() {
-    VbmiControls c{};
+CVLYRA_TARGET_VBMI PairControls pair_controls() {
+    alignas(64) uint8_t repeat[64];
+    alignas(64) uint8_t interleave[64];
     for (int k = 0; k < kPlanQuadPixels; ++k) {
-        const auto slot = static_cast<uint8_t>(lane_slot(k));
-        c.left[2 * k] = c.left[2 * k + 1] = slot;
-        c.step[2 * k] = c.step[2 * k + 1] = static_cast<uint8_t>(kPlanQuadPixels + slot);
-        c.weights[2 * k] = static_cast<uint8_t>(kPlanQuadPixels + slot);
-        c.weights[2 * k + 1] = static_cast<uint8_t>(64 + kPlanQuadPixels + slot);
-        // The unpacks put pixels 8j .. 8j + 3 of 128-bit lane j into the first half's lane j, 8j + 4 ..
-        // 8j + 7 into the second's (bytes 64 and up of the two-table permute).
-        const int lane = k / 8;
-        const int within = k % 8;
-        c.result[k] = static_cast<uint8_t>((within < 4 ? 0 : 64) + 16 * lane + 4 * (within % 4) + 2);
+        repeat[2 * k] = repeat[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
+        interleave[2 * k] = static_cast<uint8_t>(lane_slot(k));
+        interleave[2 * k + 1] = static_cast<uint8_t>(64 + lane_slot(k));
     }
-    return c;
+    return {_mm512_load_si512(repeat), _mm512_load_si512(interleave)};
 }
-
-constexpr VbmiControls kVbmiControls = make_vbmi_controls();
 
 CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                                          const QuadSpan& span, const uint8_t* lift, const uint8_t* drop) {
     const int width = plan.rawWidth;
-    const __m512i leftControl = _mm512_load_si512(kVbmiControls.left);
-    const __m512i stepControl = _mm512_load_si512(kVbmiControls.step);
-    const __m512i weightControl = _mm512_load_si512(kVbmiControls.weights);
-    const __m512i resultControl = _mm512_load_si512(kVbmiControls.result);
-    const __m512i one = _mm512_set1_epi8(1);
+    const PairControls controls = pair_controls();
+    const __m256i one = _mm256_set1_epi8(1);
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-    const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m512i full = _mm512_set1_epi16(256);
+    const __m512i bias = _mm512_set1_epi16(128);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
-    const CorrectionQuad* quads = plan.quads.data();
-    const int top = span.top, bottom = span.bottom, first = span.first, end = span.end;
-    for (int i = top; i < bottom; ++i) {
-        const CorrectionQuad* q = quads + static_cast<size_t>(i) * kQuadsPerRow + first;
-        uint8_t* o = out + output_at(i, first);
-        const uint8_t* up = lift + static_cast<size_t>(first) * kPlanQuadPixels;
-        const uint8_t* down = drop + static_cast<size_t>(first) * kPlanQuadPixels;
-        for (int qc = first; qc < end; ++qc, ++q, o += kPlanQuadPixels, up += kPlanQuadPixels, down += kPlanQuadPixels) {
-            if (already_done(span, qc)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                                    shade_quad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)), up, down));
-                continue;
-            }
+    for (int i = span.top; i < span.bottom; ++i) {
+        for (int qc = span.first; qc < span.end; ++qc) {
+            const CorrectionQuad& q = quad_at(plan, i, qc);
             // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
             // with a fraction of 0 weighing the left pixel 255 and itself again 1.
-            const __m512i columnAndFx = _mm512_mask_inserti64x4(
-                widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q->column))), 0xFF,
-                widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q->column))),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q->fractionX)), 1);
-            const __m512i step = _mm512_min_epu8(columnAndFx, one);
-            const __m512i weightRight = _mm512_max_epu8(columnAndFx, one);
-            const __m512i weightLeft = _mm512_sub_epi8(_mm512_setzero_si512(), weightRight);
-            const __m512i pairs = _mm512_add_epi8(
-                _mm512_mask_permutexvar_epi8(columnAndFx, ~__mmask64{0}, leftControl, columnAndFx),
-                                                  _mm512_maskz_permutexvar_epi8(kRightBytes, stepControl, step));
-            const __m512i weights = _mm512_permutex2var_epi8(weightLeft, weightControl, weightRight);
+            const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
+            const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
+            const __m512i step = widen(_mm256_min_epu8(fx, one));
+            const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
+            const __m512i pairs =
+                _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
+            const __m256i weightRight = _mm256_max_epu8(fx, one);
+            const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
+            const __m512i weights =
+                _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave, widen(weightRight));
             // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
-            const uint8_t* a = raw + q->window[0];
-            const uint8_t* b = raw + q->window[1];
+            const uint8_t* a = raw + q.window[0];
+            const uint8_t* b = raw + q.window[1];
             const __m512i upper = load_row_pair(a, b);
             const __m512i middle = load_row_pair(a + width, b + width);
             const __m512i lower = load_row_pair(a + 2 * width, b + 2 * width);
-            const __m512i topPairs = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
-            const __m512i bottomPairs = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
-            const __m512i topSums = _mm512_maddubs_epi16(weights, topPairs);
-            const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottomPairs);
+            const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
+            const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
+            const __m512i topSums = _mm512_maddubs_epi16(weights, top);
+            const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
             // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
-            // four pixels per 128-bit lane). Byte 2 of each sum is the result - 128 (X >> 16 is 0 .. 255), so
-            // one permute gathers the 32 results in order and flipping bit 7 adds the 128.
+            // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
             const __m512i fy =
-                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q->fractionY)));
+                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
             const __m512i fyUpper = _mm512_sub_epi16(full, fy);
             const __m512i low =
                 _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
             const __m512i high =
                 _mm512_madd_epi16(_mm512_unpackhi_epi16(topSums, bottomSums), _mm512_unpackhi_epi16(fyUpper, fy));
-            const __m512i gathered = _mm512_permutex2var_epi8(low, resultControl, high);
-            const __m256i bytes =
-                _mm256_xor_si256(_mm512_mask_extracti64x4_epi64(flipBytes, 0xF, gathered, 0), flipBytes);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), shade_quad(bytes, up, down));
+            const __m512i lowTop = _mm512_mask_srai_epi32(low, ~__mmask16{0}, low, 16);
+            const __m512i highTop = _mm512_mask_srai_epi32(high, ~__mmask16{0}, high, 16);
+            const __m512i result = _mm512_add_epi16(_mm512_packs_epi32(lowTop, highTop), bias);
+            const __m256i bytes = _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result);
+            const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + output_at(i, qc)), shade_quad(bytes, lift + j0, drop + j0));
         }
     }
 }
@@ -518,7 +473,6 @@ void apply_correction_plan_band(const CorrectionPlan& plan, const uint8_t* raw, 
     for (; g != plan.exact.end() && g->output < to; ++g) {
         const int column = g->output % kCorrectedSide;
         if (column < left || column >= right) continue;
-        if (already_done(span, column / kPlanQuadPixels)) continue;  // shaded in place with its quad
         for (int k = 0; k < kExactGroupPixels; ++k) {
             const uint8_t v = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g->sourceX[k], g->sourceY[k]);
             out[g->output + k] = shaded(v, lift[column + k], drop[column + k]);

@@ -281,12 +281,8 @@ bool shading_block_row(const ShadingTables& tables, int x, int y, int width, int
     static const EntrySplitter split = widest_entry_splitter();
     BlockRowEntries entries;
     fill_entries(tables.working.data() + row_start, x / bw, bw, width, table_columns, entries);
-    // Columns outside the window get nothing.
-    const size_t after = static_cast<size_t>(kShadingImageSide - x - width);
-    std::memset(lift, 0, static_cast<size_t>(x));
-    std::memset(drop, 0, static_cast<size_t>(x));
-    std::memset(lift + x + width, 0, after);
-    std::memset(drop + x + width, 0, after);
+    std::memset(lift, 0, kShadingImageSide);
+    std::memset(drop, 0, kShadingImageSide);
     split(entries, width, lift + x, drop + x);
     return true;
 }

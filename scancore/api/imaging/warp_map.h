@@ -163,13 +163,11 @@ struct PlanBand {
     int bottom = kCorrectedSide;
     int left = 0;
     int right = kCorrectedSide;
-    uint32_t done = 0;  // bit q: quad column q (columns 32q .. 32q + 31) already holds its corrected pixels
 };
 
 // apply_correction_plan for the pixels of `band` only (`out` is still the whole image), each corrected
 // pixel then offset as apply_shading does: pixel (i, j) becomes clamp(corrected + lift[j] - drop[j], 0, 255)
-// (lift and drop hold 640 entries; null adds nothing). The quad columns marked done in the band keep the
-// corrected pixels `out` holds and only get the offsets. The band is kept inside the image.
+// (lift and drop hold 640 entries; null adds nothing). The band is kept inside the image.
 void apply_correction_plan_band(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, PlanBand band,
                                 const uint8_t* lift, const uint8_t* drop,
                                 CorrectionKernel kernel = CorrectionKernel::kFastest);
