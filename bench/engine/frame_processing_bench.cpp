@@ -1,8 +1,6 @@
 // Processing of one delivered image: the 640 x 640 image made from a 672 x 672 raw frame by geometric
 // correction, shading and the image mark, timed against a plain copy of the same raw frame in the same
-// run (counter "ratio_to_copy", target at most 4), as reads do it (correction and shading in one pass)
-// and, for comparison, step by step (the whole image corrected, then measured and shaded); the stages
-// alone follow (correction from the plan with
+// run (counter "ratio_to_copy", target at most 4); the stages alone follow (correction from the plan with
 // each loop and, for comparison, straight from the map; background level; shading). Times are this
 // thread's processor time, so that other work on a shared machine does not inflate them. BM_StandardRead
 // is the whole LIVESCAN_GetFPRawData path over an engine whose frame is always there (frame copy and
@@ -18,7 +16,6 @@
 #include "api/frame_reads.h"
 #include "api/image_processing.h"
 #include "api/imaging/image_mark.h"
-#include "api/imaging/shaded_correction.h"
 #include "api/imaging/shading.h"
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
@@ -91,12 +88,6 @@ struct Fixture {
 
     // What LIVESCAN_GetFPRawData does to a frame once it has it.
     void process() {
-        img::correct_and_shade(plan, raw.data(), &shading, last_level, {0, 0, kSide, kSide}, image.data());
-        img::write_mark(image.data());
-    }
-
-    // The same, one stage after the other over the whole image.
-    void process_in_steps() {
         img::apply_correction_plan(plan, raw.data(), image.data());
         const int level = img::measure_background(image.data(), kSide, kSide);
         if (level != last_level) {
@@ -108,20 +99,15 @@ struct Fixture {
     }
 };
 
-// Argument: 0 in one pass, as reads do it; 1 step by step.
 void BM_ProcessingAgainstPlainCopy(benchmark::State& state) {
     Fixture f;
-    const bool in_steps = state.range(0) == 1;
     double copy_s = 0, process_s = 0;
     for (auto _ : state) {
         const double t0 = thread_seconds();
         std::memcpy(f.copy.data(), f.raw.data(), f.raw.size());
         benchmark::DoNotOptimize(f.copy.data());
         const double t1 = thread_seconds();
-        if (in_steps)
-            f.process_in_steps();
-        else
-            f.process();
+        f.process();
         benchmark::DoNotOptimize(f.image.data());
         const double t2 = thread_seconds();
         copy_s += t1 - t0;
@@ -132,7 +118,7 @@ void BM_ProcessingAgainstPlainCopy(benchmark::State& state) {
     state.counters["processing_us"] = process_s / n * 1e6;
     state.counters["ratio_to_copy"] = process_s / copy_s;
 }
-BENCHMARK(BM_ProcessingAgainstPlainCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ProcessingAgainstPlainCopy)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Argument: the loop (CorrectionKernel: 0 the fastest here, 1 AVX2, 2 AVX-512, 3 portable).
 void BM_CorrectionOnly(benchmark::State& state) {

@@ -79,49 +79,41 @@ imaging::PixelRect rect_of(const CaptureWindow& w) { return {w.x, w.y, w.width, 
 
 bool full_window(const CaptureWindow& w) { return w.width >= kImageSide && w.height >= kImageSide; }
 
-// Corrects the raw copy into `image` (640 x 640) and, when `shade` is set, shades the window's part of it
-// in the same pass where that pass serves. True when the shading is done. Caller holds frame_work_mutex.
-bool correct_raw_copy(LibraryState& state, const Geometry& g, uint8_t* image, bool shade) {
-    if (correct_and_shade_frame(state, state.raw_copy.data(), g.frame_bytes, image, g.window, shade)) return shade;
-    correct_frame(state, state.raw_copy.data(), g.frame_bytes, image);
-    return false;
-}
-
 // Builds the capture window's image in `buffer` from a frame read (or, after a failed read, from what
-// the work buffers hold), shaded when `shade` is set. Caller holds frame_work_mutex.
-void build_standard_image(LibraryState& state, const FrameClaim& claim, const Geometry& g, uint8_t* buffer,
-                          bool shade) {
+// the work buffers hold). Caller holds frame_work_mutex.
+void build_standard_image(LibraryState& state, const FrameClaim& claim, const Geometry& g, uint8_t* buffer) {
     const CaptureWindow& w = g.window;
     const bool have_frame = claim.status == kOk;
     const bool corrected = state.calibrated && state.warp_map && g.image_width == kImageSide &&
                            g.image_height == kImageSide;
-    bool shaded = false;
     if (corrected) {
-        if (ensure_buffer(state.raw_copy, g.frame_bytes)) {
-            if (have_frame) take_frame(state, *claim.engine, g, state.raw_copy.data());
-            if (full_window(w)) {
-                shaded = correct_raw_copy(state, g, buffer, shade);
-            } else if (ensure_buffer(state.window_buffer, kCaptureWindowBufferBytes)) {
-                // The window is shaded inside the whole image, as it would be once cut out.
-                shaded = correct_raw_copy(state, g, state.window_buffer.data(), shade);
-                imaging::cut_rect(state.window_buffer.data(), kImageSide, kImageSide, rect_of(w), buffer);
-            }
-        }
-    } else if (full_window(w) && g.frame_bytes <= size_t(w.width) * size_t(w.height)) {
-        if (have_frame) take_frame(state, *claim.engine, g, buffer);
-    } else if (ensure_buffer(state.raw_copy, g.frame_bytes)) {
+        if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return;
         if (have_frame) take_frame(state, *claim.engine, g, state.raw_copy.data());
-        // Without correction the frame is the image; its rows are the frame's own.
-        imaging::cut_rect(state.raw_copy.data(), g.raw_width, g.raw_height, rect_of(w), buffer);
+        if (full_window(w)) {
+            correct_frame(state, state.raw_copy.data(), g.frame_bytes, buffer);
+            return;
+        }
+        if (!ensure_buffer(state.window_buffer, kCaptureWindowBufferBytes)) return;
+        correct_frame(state, state.raw_copy.data(), g.frame_bytes, state.window_buffer.data());
+        imaging::cut_rect(state.window_buffer.data(), kImageSide, kImageSide, rect_of(w), buffer);
+        return;
     }
-    if (shade && !shaded) shade_image(state, buffer, w);
+    if (full_window(w) && g.frame_bytes <= size_t(w.width) * size_t(w.height)) {
+        if (have_frame) take_frame(state, *claim.engine, g, buffer);
+        return;
+    }
+    if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return;
+    if (have_frame) take_frame(state, *claim.engine, g, state.raw_copy.data());
+    // Without correction the frame is the image; its rows are the frame's own.
+    imaging::cut_rect(state.raw_copy.data(), g.raw_width, g.raw_height, rect_of(w), buffer);
 }
 
 // LIVESCAN_GetFPRawData with a given geometry; the buffer holds window width x height bytes.
 int standard_read(LibraryState& state, int channel, uint8_t* buffer, const Geometry& g) {
     const FrameClaim claim = await_frame(state, channel, FrameEvent::Standard);
     std::lock_guard work(state.frame_work_mutex);
-    build_standard_image(state, claim, g, buffer, state.shading_valid);
+    build_standard_image(state, claim, g, buffer);
+    if (state.shading_valid) shade_image(state, buffer, g.window);
     if (claim.status == kOk) imaging::write_mark(buffer);
     return claim.status;
 }

@@ -10,7 +10,6 @@
 
 #include "api/engine_tuning.h"
 #include "api/imaging/imaging_tuning.h"
-#include "api/imaging/shaded_correction.h"
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
 #include "api/storage_access.h"
@@ -98,51 +97,23 @@ bool load_calibration(LibraryState& state, int channel) {
     return true;
 }
 
-namespace {
-
-// The correction plan for frames of raw_bytes, made again when the size changed. A frame size the plan
-// cannot serve is remembered too, so it is not tried again every frame.
-imaging::CorrectionPlan& plan_for(LibraryState& state, const imaging::WarpMap* map, size_t raw_bytes) {
+bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out) {
+    const imaging::WarpMap* map = state.warp_map.get();
+    if (map == nullptr || raw == nullptr || out == nullptr) return false;
     imaging::CorrectionPlan& plan = state.correction_plan;
     const size_t rows = raw_bytes / static_cast<size_t>(map->width);
     if (plan.rawWidth != map->width || static_cast<size_t>(plan.rawRows) != rows) {
+        // A frame size the plan cannot serve is remembered too, so it is not tried again every frame.
         if (!imaging::build_correction_plan(*map, raw_bytes, plan)) {
             plan.rawWidth = map->width;
             plan.rawRows = static_cast<int>(std::min<size_t>(rows, INT32_MAX));
         }
     }
-    return plan;
-}
-
-// The plan pays off only through its vector loop; without one the map-driven loop is as fast.
-bool plan_serves(const imaging::CorrectionPlan& plan) {
-    return !plan.empty() && imaging::correction_kernel_available(plan.kernel);
-}
-
-}  // namespace
-
-bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out) {
-    const imaging::WarpMap* map = state.warp_map.get();
-    if (map == nullptr || raw == nullptr || out == nullptr) return false;
-    const imaging::CorrectionPlan& plan = plan_for(state, map, raw_bytes);
-    if (plan_serves(plan))
+    // The plan pays off only through its vector loop; without one the map-driven loop is as fast.
+    if (!plan.empty() && imaging::correction_kernel_available(plan.kernel))
         imaging::apply_correction_plan(plan, raw, out);
     else
         imaging::correct_geometry(*map, raw, raw_bytes, out);
-    return true;
-}
-
-bool correct_and_shade_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out,
-                             const CaptureWindow& window, bool shade) {
-    const imaging::WarpMap* map = state.warp_map.get();
-    if (map == nullptr || raw == nullptr || out == nullptr) return false;
-    const imaging::CorrectionPlan& plan = plan_for(state, map, raw_bytes);
-    if (!plan_serves(plan)) return false;
-    int level = state.last_background_level;
-    if (!imaging::correct_and_shade(plan, raw, shade ? &state.shading : nullptr, level,
-                                    {window.x, window.y, window.width, window.height}, out))
-        return false;
-    if (level != state.last_background_level) state.last_background_level = level;
     return true;
 }
 

@@ -26,14 +26,6 @@ bool load_calibration(LibraryState& state, int channel);
 // Caller holds frame_work_mutex.
 bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out);
 
-// correct_frame into the 640 x 640 image `out`, and, when `shade` is set, shade_image of the capture
-// window's part of it, in one pass (see imaging::correct_and_shade). True when done so; false, with
-// nothing done, where that pass does not serve (no map, no plan or no vector loop for this frame size, a
-// window outside the image): the caller then uses correct_frame and shade_image. Caller holds
-// frame_work_mutex.
-bool correct_and_shade_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out,
-                             const CaptureWindow& window, bool shade);
-
 // Shading of an image of the capture window: measures its background level, rebuilds the working table
 // when the level differs from the last one, and adds the table. Caller holds frame_work_mutex.
 void shade_image(LibraryState& state, uint8_t* image, const CaptureWindow& window);

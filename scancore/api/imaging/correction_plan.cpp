@@ -19,41 +19,6 @@ namespace {
 static_assert(kCorrectedSide % kPlanQuadPixels == 0, "whole quads per output row");
 constexpr int kQuadsPerRow = kCorrectedSide / kPlanQuadPixels;
 
-// The quads a band covers: output rows top .. bottom - 1, quad columns first .. end - 1.
-struct QuadSpan {
-    int top;
-    int bottom;
-    int first;
-    int end;
-};
-
-QuadSpan span_of(PlanBand band) {
-    const int top = std::clamp(band.top, 0, kCorrectedSide);
-    const int bottom = std::clamp(band.bottom, top, kCorrectedSide);
-    const int first = std::clamp(band.left, 0, kCorrectedSide) / kPlanQuadPixels;
-    const int end = std::clamp((std::clamp(band.right, 0, kCorrectedSide) + kPlanQuadPixels - 1) / kPlanQuadPixels,
-                               first, kQuadsPerRow);
-    return {top, bottom, first, end};
-}
-
-// The quad of output row i, quad column qc, and where its 32 pixels go.
-const CorrectionQuad& quad_at(const CorrectionPlan& plan, int i, int qc) {
-    return plan.quads[static_cast<size_t>(i) * kQuadsPerRow + static_cast<size_t>(qc)];
-}
-
-size_t output_at(int i, int qc) {
-    return static_cast<size_t>(i) * kCorrectedSide + static_cast<size_t>(qc) * kPlanQuadPixels;
-}
-
-// A corrected pixel offset by its column's shading, saturating as add_saturating does (at most one of
-// lift and drop is non-zero).
-uint8_t shaded(uint8_t value, uint8_t lift, uint8_t drop) {
-    return static_cast<uint8_t>(std::clamp(int(value) + lift - drop, 0, 255));
-}
-
-// The offsets of a band without shading.
-constexpr uint8_t kNoOffsets[kCorrectedSide] = {};
-
 // The window shape of a plan: pixels per group, window width, and the bit of a column byte that says the
 // pixel's upper source row is the window's second row (outside the bits that address the window).
 struct PlanLayout {
@@ -161,20 +126,14 @@ uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, in
     return static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
 }
 
-void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, const QuadSpan& span,
-                          const uint8_t* lift, const uint8_t* drop) {
+void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
     const PlanLayout layout = layout_of(plan.kernel);
-    for (int i = span.top; i < span.bottom; ++i) {
-        for (int qc = span.first; qc < span.end; ++qc) {
-            const CorrectionQuad& q = quad_at(plan, i, qc);
-            uint8_t* o = out + output_at(i, qc);
-            const int j0 = qc * kPlanQuadPixels;
-            for (int p = 0; p < kPlanQuadPixels; ++p) {
-                const uint8_t v = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels],
-                                               q.column[lane_slot(p)], q.fractionX[lane_slot(p)], q.fractionY[p]);
-                o[p] = shaded(v, lift[j0 + p], drop[j0 + p]);
-            }
+    for (const CorrectionQuad& q : plan.quads) {
+        for (int p = 0; p < kPlanQuadPixels; ++p) {
+            out[p] = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels],
+                                  q.column[lane_slot(p)], q.fractionX[lane_slot(p)], q.fractionY[p]);
         }
+        out += kPlanQuadPixels;
     }
 }
 
@@ -226,18 +185,10 @@ __attribute__((target("avx2"))) inline __m256i blend_sixteen(__m256i top, __m256
     return _mm256_add_epi16(highSum, _mm256_add_epi16(noCarry, _mm256_set1_epi16(129)));
 }
 
-// 32 corrected bytes plus their shading, saturating.
-__attribute__((target("avx2"))) inline __m256i shade_quad(__m256i bytes, const uint8_t* lift, const uint8_t* drop) {
-    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lift));
-    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drop));
-    return _mm256_subs_epu8(_mm256_adds_epu8(bytes, up), down);
-}
-
-// Packs the two halves' results (pixels 0-15 and 16-31) into the quad's 32 output bytes, shaded.
-__attribute__((target("avx2"))) inline void store_quad(__m256i first, __m256i second, const uint8_t* lift,
-                                                       const uint8_t* drop, uint8_t* out) {
+// Packs the two halves' results (pixels 0-15 and 16-31) into the quad's 32 output bytes.
+__attribute__((target("avx2"))) inline void store_quad(__m256i first, __m256i second, uint8_t* out) {
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), shade_quad(bytes, lift, drop));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
 }
 
 // ---- AVX2: groups of 8 in 16-byte windows, one group per 128-bit lane ----
@@ -268,20 +219,16 @@ __attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a,
 }
 
 __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw,
-                                                      uint8_t* out, const QuadSpan& span, const uint8_t* lift,
-                                                      const uint8_t* drop) {
+                                                      uint8_t* out) {
     const int width = plan.rawWidth;
-    for (int i = span.top; i < span.bottom; ++i) {
-        for (int qc = span.first; qc < span.end; ++qc) {
-            const CorrectionQuad& q = quad_at(plan, i, qc);
-            const QuadPairs pairs = quad_pairs(q);
-            const __m256i first =
-                two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
-            const __m256i second =
-                two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
-            const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
-            store_quad(first, second, lift + j0, drop + j0, out + output_at(i, qc));
-        }
+    for (const CorrectionQuad& q : plan.quads) {
+        const QuadPairs pairs = quad_pairs(q);
+        const __m256i first =
+            two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
+        const __m256i second =
+            two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
+        store_quad(first, second, out);
+        out += kPlanQuadPixels;
     }
 }
 
@@ -320,8 +267,7 @@ CVLYRA_TARGET_VBMI PairControls pair_controls() {
     return {_mm512_load_si512(repeat), _mm512_load_si512(interleave)};
 }
 
-CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
-                                         const QuadSpan& span, const uint8_t* lift, const uint8_t* drop) {
+CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
     const int width = plan.rawWidth;
     const PairControls controls = pair_controls();
     const __m256i one = _mm256_set1_epi8(1);
@@ -329,47 +275,44 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     const __m512i full = _mm512_set1_epi16(256);
     const __m512i bias = _mm512_set1_epi16(128);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
-    for (int i = span.top; i < span.bottom; ++i) {
-        for (int qc = span.first; qc < span.end; ++qc) {
-            const CorrectionQuad& q = quad_at(plan, i, qc);
-            // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
-            // with a fraction of 0 weighing the left pixel 255 and itself again 1.
-            const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
-            const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
-            const __m512i step = widen(_mm256_min_epu8(fx, one));
-            const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
-            const __m512i pairs =
-                _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
-            const __m256i weightRight = _mm256_max_epu8(fx, one);
-            const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
-            const __m512i weights =
-                _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave, widen(weightRight));
-            // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
-            const uint8_t* a = raw + q.window[0];
-            const uint8_t* b = raw + q.window[1];
-            const __m512i upper = load_row_pair(a, b);
-            const __m512i middle = load_row_pair(a + width, b + width);
-            const __m512i lower = load_row_pair(a + 2 * width, b + 2 * width);
-            const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
-            const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
-            const __m512i topSums = _mm512_maddubs_epi16(weights, top);
-            const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
-            // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
-            // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
-            const __m512i fy =
-                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
-            const __m512i fyUpper = _mm512_sub_epi16(full, fy);
-            const __m512i low =
-                _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
-            const __m512i high =
-                _mm512_madd_epi16(_mm512_unpackhi_epi16(topSums, bottomSums), _mm512_unpackhi_epi16(fyUpper, fy));
-            const __m512i lowTop = _mm512_mask_srai_epi32(low, ~__mmask16{0}, low, 16);
-            const __m512i highTop = _mm512_mask_srai_epi32(high, ~__mmask16{0}, high, 16);
-            const __m512i result = _mm512_add_epi16(_mm512_packs_epi32(lowTop, highTop), bias);
-            const __m256i bytes = _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result);
-            const size_t j0 = static_cast<size_t>(qc) * kPlanQuadPixels;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + output_at(i, qc)), shade_quad(bytes, lift + j0, drop + j0));
-        }
+    for (const CorrectionQuad& q : plan.quads) {
+        // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
+        // with a fraction of 0 weighing the left pixel 255 and itself again 1.
+        const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
+        const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
+        const __m512i step = widen(_mm256_min_epu8(fx, one));
+        const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
+        const __m512i pairs =
+            _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
+        const __m256i weightRight = _mm256_max_epu8(fx, one);
+        const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
+        const __m512i weights =
+            _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave, widen(weightRight));
+        // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
+        const uint8_t* a = raw + q.window[0];
+        const uint8_t* b = raw + q.window[1];
+        const __m512i upper = load_row_pair(a, b);
+        const __m512i middle = load_row_pair(a + width, b + width);
+        const __m512i lower = load_row_pair(a + 2 * width, b + 2 * width);
+        const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
+        const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
+        const __m512i topSums = _mm512_maddubs_epi16(weights, top);
+        const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
+        // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
+        // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
+        const __m512i fy =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
+        const __m512i fyUpper = _mm512_sub_epi16(full, fy);
+        const __m512i low =
+            _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
+        const __m512i high =
+            _mm512_madd_epi16(_mm512_unpackhi_epi16(topSums, bottomSums), _mm512_unpackhi_epi16(fyUpper, fy));
+        const __m512i lowTop = _mm512_mask_srai_epi32(low, ~__mmask16{0}, low, 16);
+        const __m512i highTop = _mm512_mask_srai_epi32(high, ~__mmask16{0}, high, 16);
+        const __m512i result = _mm512_add_epi16(_mm512_packs_epi32(lowTop, highTop), bias);
+        const __m256i bytes = _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        out += kPlanQuadPixels;
     }
 }
 
@@ -440,43 +383,24 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
 
 void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                            CorrectionKernel kernel) {
-    apply_correction_plan_band(plan, raw, out, PlanBand{}, nullptr, nullptr, kernel);
-}
-
-void apply_correction_plan_band(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, PlanBand band,
-                                const uint8_t* lift, const uint8_t* drop, CorrectionKernel kernel) {
     if (plan.empty() || raw == nullptr || out == nullptr) return;
-    if (lift == nullptr || drop == nullptr) lift = drop = kNoOffsets;
-    const QuadSpan span = span_of(band);
-    if (span.top >= span.bottom || span.first >= span.end) return;
     // The vector loops read every group's three window rows, placeholders included.
     const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&
                         windows_fit_frame(layout_of(plan.kernel), plan.rawWidth, plan.rawRows);
 #if defined(CVLYRA_CORRECTION_X86)
     if (vector && plan.kernel == CorrectionKernel::kAvx512)
-        apply_quads_vbmi(plan, raw, out, span, lift, drop);
+        apply_quads_vbmi(plan, raw, out);
     else if (vector)
-        apply_quads_avx2(plan, raw, out, span, lift, drop);
+        apply_quads_avx2(plan, raw, out);
     else
-        apply_quads_portable(plan, raw, out, span, lift, drop);
+        apply_quads_portable(plan, raw, out);
 #else
     (void)vector;
-    apply_quads_portable(plan, raw, out, span, lift, drop);
+    apply_quads_portable(plan, raw, out);
 #endif
-    // Groups the windows do not serve, in output order: those inside the band are redone exactly.
-    const auto from = static_cast<int32_t>(output_at(span.top, 0));
-    const auto to = static_cast<int32_t>(output_at(span.bottom, 0));
-    const int left = span.first * kPlanQuadPixels;
-    const int right = span.end * kPlanQuadPixels;
-    auto g = std::lower_bound(plan.exact.begin(), plan.exact.end(), from,
-                              [](const ExactGroup& e, int32_t at) { return e.output < at; });
-    for (; g != plan.exact.end() && g->output < to; ++g) {
-        const int column = g->output % kCorrectedSide;
-        if (column < left || column >= right) continue;
-        for (int k = 0; k < kExactGroupPixels; ++k) {
-            const uint8_t v = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g->sourceX[k], g->sourceY[k]);
-            out[g->output + k] = shaded(v, lift[column + k], drop[column + k]);
-        }
+    for (const ExactGroup& g : plan.exact) {
+        for (int k = 0; k < kExactGroupPixels; ++k)
+            out[g.output + k] = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g.sourceX[k], g.sourceY[k]);
     }
 }
 

@@ -266,25 +266,4 @@ void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, in
     }
 }
 
-bool shading_block_row(const ShadingTables& tables, int x, int y, int width, int height, int r, uint8_t* lift,
-                       uint8_t* drop) {
-    if (!tables.usable() || width <= 0 || height <= 0 || x < 0 || y < 0 || r < 0) return false;
-    if (x > kShadingImageSide - width) return false;
-    const ShadingHeader& h = tables.header;
-    const int bw = h.block_width;
-    const int bh = h.block_height;
-    const int table_row = (bh * (y / bh) + r) / bh;
-    if (r >= bh * (height / bh) || table_row >= ceil_div(h.image_height, bh)) return false;
-    const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(tables.stride());
-    const int table_columns = static_cast<int>(
-        std::min<size_t>(tables.working.size() - row_start, static_cast<size_t>(ceil_div(h.image_width, bw))));
-    static const EntrySplitter split = widest_entry_splitter();
-    BlockRowEntries entries;
-    fill_entries(tables.working.data() + row_start, x / bw, bw, width, table_columns, entries);
-    std::memset(lift, 0, kShadingImageSide);
-    std::memset(drop, 0, kShadingImageSide);
-    split(entries, width, lift + x, drop + x);
-    return true;
-}
-
 }  // namespace scancore::imaging

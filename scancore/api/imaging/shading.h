@@ -52,15 +52,6 @@ void adapt_shading(ShadingTables& tables, int level);
 // (bh x (y / bh) + r) / bh, its column x / bw plus one per bw image columns; results clamped to 0-255.
 void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height);
 
-// The offsets apply_shading adds to the rows of one block row of a window's image, laid out over the
-// columns of the whole 640-pixel-wide image: the window's columns at x .. x + width - 1 get their block's
-// lift (positive entries) or drop (the negated negative ones), every other column 0. `r` is the block
-// row's first window row (a multiple of bh). False, with nothing written, when apply_shading leaves that
-// block row alone (the tables are unusable, the window lies outside the image, the row is past the whole
-// block rows or past the table).
-bool shading_block_row(const ShadingTables& tables, int x, int y, int width, int height, int r, uint8_t* lift,
-                       uint8_t* drop);
-
 // Adds a signed offset to each pixel of one row, saturating at 0 and 255: pixel i becomes
 // clamp(row[i] + lift[i] - drop[i]), where at most one of lift[i], drop[i] is non-zero.
 void add_saturating(uint8_t* row, const uint8_t* lift, const uint8_t* drop, int count);

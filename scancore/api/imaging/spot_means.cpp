@@ -105,31 +105,16 @@ int spot_brightness(const uint8_t* image, int width, int height) {
     return mean_of_largest(means, kBrightnessSpotsAveraged);
 }
 
-bool background_areas(int width, int height, int (&corners)[kBackgroundAreaCount][2]) {
-    static_assert(kBackgroundAreaCount == kBackgroundAreas);
-    if (width < kBackgroundMinSide || height < kBackgroundMinSide) return false;
+int measure_background(const uint8_t* image, int width, int height) {
+    if (image == nullptr || width < kBackgroundMinSide || height < kBackgroundMinSide) return 0;
     const int near = kBackgroundNearInset;
     const int right = width - kBackgroundFarInset;
     const int bottom = height - kBackgroundFarInset;
-    const int areas[kBackgroundAreas][2] = {
+    const int corners[kBackgroundAreas][2] = {
         {near, near}, {right, height / 2}, {right, bottom}, {near, height / 2}, {width / 2, near}};
-    for (int a = 0; a < kBackgroundAreas; ++a) {
-        corners[a][0] = areas[a][0];
-        corners[a][1] = areas[a][1];
-    }
-    return true;
-}
-
-int measure_background_strided(const uint8_t* image, int stride, int width, int height) {
-    int corners[kBackgroundAreaCount][2];
-    if (image == nullptr || !background_areas(width, height, corners)) return 0;
     std::array<int, kBackgroundAreas> areas{};
-    for (size_t a = 0; a < areas.size(); ++a) areas[a] = area_level(image, stride, corners[a][0], corners[a][1]);
+    for (size_t a = 0; a < areas.size(); ++a) areas[a] = area_level(image, width, corners[a][0], corners[a][1]);
     return mean_of_largest(areas, kBackgroundAreasAveraged);
-}
-
-int measure_background(const uint8_t* image, int width, int height) {
-    return measure_background_strided(image, width, width, height);
 }
 
 }  // namespace scancore::imaging

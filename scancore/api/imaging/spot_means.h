@@ -19,13 +19,4 @@ int spot_brightness(const uint8_t* image, int width, int height);
 // image is narrower or lower than 200 pixels.
 int measure_background(const uint8_t* image, int width, int height);
 
-// measure_background of a width x height image whose rows lie `stride` bytes apart (a window inside a
-// larger image).
-int measure_background_strided(const uint8_t* image, int stride, int width, int height);
-
-// The top-left corners (x, y) of the five 64 x 64 areas measure_background reads in a width x height
-// image; false when the image is too small to be measured (the level is then 0).
-inline constexpr int kBackgroundAreaCount = 5;
-bool background_areas(int width, int height, int (&corners)[kBackgroundAreaCount][2]);
-
 }  // namespace scancore::imaging

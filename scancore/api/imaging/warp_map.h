@@ -156,20 +156,4 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
 void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                            CorrectionKernel kernel = CorrectionKernel::kFastest);
 
-// Part of the 640 x 640 image: output rows top .. bottom - 1 and columns left .. right - 1, widened to
-// whole quads (32-column runs starting at multiples of 32).
-struct PlanBand {
-    int top = 0;
-    int bottom = kCorrectedSide;
-    int left = 0;
-    int right = kCorrectedSide;
-};
-
-// apply_correction_plan for the pixels of `band` only (`out` is still the whole image), each corrected
-// pixel then offset as apply_shading does: pixel (i, j) becomes clamp(corrected + lift[j] - drop[j], 0, 255)
-// (lift and drop hold 640 entries; null adds nothing). The band is kept inside the image.
-void apply_correction_plan_band(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out, PlanBand band,
-                                const uint8_t* lift, const uint8_t* drop,
-                                CorrectionKernel kernel = CorrectionKernel::kFastest);
-
 }  // namespace scancore::imaging
