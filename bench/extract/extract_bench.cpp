@@ -70,6 +70,7 @@ const std::vector<uint8_t>& input() {
 void BM_ExtractMinutiae(benchmark::State& state) {
     std::vector<uint8_t> image;
     std::vector<DetectedMinutia> minutiae;
+    input();  // the print is generated once, outside the timed loop
     for (auto _ : state) {
         image = input();
         scancore::features::extract_minutiae(image.data(), kSide, minutiae);
