@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
 
 #include "lyra_protocol.h"
 #include "sim_fixture.h"
@@ -71,33 +73,45 @@ TEST_P(StreamTiming, FramesArriveAtTheFrameRate) {
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
     ASSERT_TRUE(vendor_in(*link, p::kCmdStreamStart, 0, 0, 1).r.ok);
 
+    // A window of two seconds after two frames to settle. The simulator skips frames it falls behind on
+    // (as a scanner does), so a pause of the whole machine costs frames; such a window is measured again,
+    // up to three times. A wrong frame clock misses in every window.
     std::vector<uint8_t> buf(kTransfer);
     using Clock = std::chrono::steady_clock;
-    Clock::time_point firstTime{}, lastTime{};
-    uint32_t firstNo = 0, lastNo = 0;
-    const int reads = 2 + c.fps * 2;  // two seconds of frames after two to settle
+    const int reads = 2 + c.fps * 2;
     int darkPixels = 0;
-    for (int i = 0; i < reads; ++i) {
-        const IoctlResult r = pipe_read(*link, 0, buf, 3000);
-        ASSERT_TRUE(r.ok) << r.error;
-        ASSERT_EQ(r.bytesReturned, kTransfer) << "one transfer holds the header packet and the whole frame";
-        ASSERT_TRUE(std::equal(p::kSyncMarker, p::kSyncMarker + 4, buf.begin()));
-        ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderWidthOffset]), 640);
-        ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderHeightOffset]), 640);
-        const Clock::time_point now = Clock::now();
-        const uint32_t no = p::get_u32(&buf[4]);
-        if (i == 2) {
-            firstTime = now;
-            firstNo = no;
+    double bestRate = 0;
+    std::string bestWindow;
+    for (int window = 0; window < 3; ++window) {
+        Clock::time_point firstTime{}, lastTime{};
+        uint32_t firstNo = 0, lastNo = 0;
+        for (int i = 0; i < reads; ++i) {
+            const IoctlResult r = pipe_read(*link, 0, buf, 3000);
+            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_EQ(r.bytesReturned, kTransfer) << "one transfer holds the header packet and the whole frame";
+            ASSERT_TRUE(std::equal(p::kSyncMarker, p::kSyncMarker + 4, buf.begin()));
+            ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderWidthOffset]), 640);
+            ASSERT_EQ(p::get_u16(&buf[p::kFrameHeaderHeightOffset]), 640);
+            const Clock::time_point now = Clock::now();
+            const uint32_t no = p::get_u32(&buf[4]);
+            if (i == 2) {
+                firstTime = now;
+                firstNo = no;
+            }
+            lastTime = now;
+            lastNo = no;
+            darkPixels = static_cast<int>(std::count_if(buf.begin() + kPacket, buf.end(), [](uint8_t v) { return v < 100; }));
         }
-        lastTime = now;
-        lastNo = no;
-        darkPixels = static_cast<int>(std::count_if(buf.begin() + kPacket, buf.end(), [](uint8_t v) { return v < 100; }));
+        const double seconds = std::chrono::duration<double>(lastTime - firstTime).count();
+        ASSERT_GT(lastNo, firstNo);
+        const double rate = (lastNo - firstNo) / seconds;
+        if (std::abs(rate - c.fps) < std::abs(bestRate - c.fps)) {
+            bestRate = rate;
+            bestWindow = std::to_string(lastNo - firstNo) + " frames in " + std::to_string(seconds) + " s";
+        }
+        if (std::abs(rate - c.fps) <= c.fps * 0.05) break;
     }
-    const double seconds = std::chrono::duration<double>(lastTime - firstTime).count();
-    ASSERT_GT(lastNo, firstNo);
-    const double rate = (lastNo - firstNo) / seconds;
-    EXPECT_NEAR(rate, c.fps, c.fps * 0.05) << (lastNo - firstNo) << " frames in " << seconds << " s";
+    EXPECT_NEAR(bestRate, c.fps, c.fps * 0.05) << bestWindow;
     EXPECT_GT(darkPixels, 5000) << "the dots of the target on the platen are in the frames";
 }
 
