@@ -291,11 +291,7 @@ int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const u
 
 // The same arithmetic sixteen pixels at a time, for processors with AVX-512: lane masks replace the
 // compare-and-select sequences.
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
-// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXTRACT_WIDEST_KERNELS_BEGIN
 
 namespace widest {
 
@@ -435,8 +431,7 @@ int orientations_of_row(const uint32_t* along0, const uint32_t* along30, const u
 
 }  // namespace widest
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+EXTRACT_WIDEST_KERNELS_END
 
 #endif
 

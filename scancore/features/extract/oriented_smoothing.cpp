@@ -220,11 +220,7 @@ inline __m128i kernel16(const uint8_t* p, const int* offsets, const int32_t* wei
 
 #if defined(EXTRACT_HAVE_AVX512)
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
-// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXTRACT_WIDEST_KERNELS_BEGIN
 
 // The same sums thirty-two pixels at a time, for processors with AVX-512: the pair products are
 // accumulated by vpdpwssd, the sum of two pmaddwd products in one instruction.
@@ -276,8 +272,7 @@ inline __m256i kernel32(const uint8_t* p, const int* offsets, const int32_t* wei
 
 }  // namespace widest
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+EXTRACT_WIDEST_KERNELS_END
 
 #endif
 
@@ -359,11 +354,7 @@ int DirectionalSmoother::interior_row_wide(const uint8_t* in, const uint8_t* dir
 
 #if defined(EXTRACT_HAVE_AVX512)
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
-// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXTRACT_WIDEST_KERNELS_BEGIN
 
 // interior_row thirty-two pixels at a time; returns the number of pixels done (a multiple of thirty-two).
 int DirectionalSmoother::interior_row_widest(const uint8_t* in, const uint8_t* dir, uint8_t* out,
@@ -409,8 +400,7 @@ int DirectionalSmoother::interior_row_widest(const uint8_t* in, const uint8_t* d
     return k;
 }
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+EXTRACT_WIDEST_KERNELS_END
 
 #endif
 

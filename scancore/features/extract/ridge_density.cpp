@@ -128,11 +128,7 @@ inline uint8_t density_of(uint32_t maskCount, uint32_t nearCount, uint8_t orient
 
 #if defined(EXTRACT_HAVE_AVX512)
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
-// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXTRACT_WIDEST_KERNELS_BEGIN
 
 namespace widest {
 
@@ -181,8 +177,7 @@ int densities(const uint16_t* maskCounts, const uint16_t* nearCounts, const uint
 
 }  // namespace widest
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+EXTRACT_WIDEST_KERNELS_END
 
 #endif
 

@@ -10,6 +10,19 @@
 #define EXTRACT_HAVE_AVX512 1
 #endif
 
+#if defined(EXTRACT_HAVE_AVX512)
+// Opens and closes a stretch of AVX-512 kernels. GCC 12 warns falsely that the plain AVX-512 intrinsics
+// read an uninitialised "__Y", so that warning is off inside the stretch only.
+#define EXTRACT_WIDEST_KERNELS_BEGIN                                                \
+    _Pragma("GCC push_options")                                                     \
+    _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni\")") \
+    _Pragma("GCC diagnostic push")                                                  \
+    _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define EXTRACT_WIDEST_KERNELS_END \
+    _Pragma("GCC diagnostic pop")  \
+    _Pragma("GCC pop_options")
+#endif
+
 namespace scancore::features::extract {
 
 // The widest forms a process may run: SSE2 only, up to AVX2, or up to AVX-512.

@@ -248,11 +248,7 @@ void subtract_rows(uint32_t* __restrict columnSums, const T* __restrict row, int
 
 #if defined(EXTRACT_HAVE_AVX512)
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
-// GCC 12 warns falsely that the plain AVX-512 intrinsics read an uninitialised "__Y".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXTRACT_WIDEST_KERNELS_BEGIN
 
 // The 16-bit row kernels thirty-two values at a time, for processors with AVX-512. Each returns the number
 // of values done (a multiple of thirty-two); the AVX2 forms finish the row.
@@ -330,8 +326,7 @@ int means_by_reciprocal(const uint32_t* sums, int begin, int end, float reciproc
 
 }  // namespace widest
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+EXTRACT_WIDEST_KERNELS_END
 
 #endif
 
