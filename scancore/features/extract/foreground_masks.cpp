@@ -23,38 +23,21 @@ static_assert((2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) < 32768);
 template <bool Add>
 void count_row(const uint8_t* __restrict aniso, int n, uint8_t threshold, uint16_t* __restrict directional,
                uint16_t* __restrict flat) {
-    const auto step = [](uint16_t& sum, bool counted) {
-        if constexpr (Add) {
-            sum = static_cast<uint16_t>(sum + counted);
-        } else {
-            sum = static_cast<uint16_t>(sum - counted);
-        }
-    };
     int c = 0;
 #if defined(__SSE2__)
     if (threshold > 0) {
         const __m128i belowThreshold = _mm_set1_epi8(static_cast<char>(threshold - 1));
         const __m128i white = _mm_set1_epi8(static_cast<char>(kFlatAnisotropy));
-        // A mask lane is -1 where counted: subtracting it adds one.
-        const auto update = [](uint16_t* sums, __m128i mask) {
-            __m128i* p = reinterpret_cast<__m128i*>(sums);
-            const __m128i value = _mm_loadu_si128(p);
-            _mm_storeu_si128(p, Add ? _mm_sub_epi16(value, mask) : _mm_add_epi16(value, mask));
-        };
         for (; c + 16 <= n; c += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aniso + c));
-            const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(a, belowThreshold), a);
-            const __m128i isFlat = _mm_cmpeq_epi8(a, white);
-            update(directional + c, _mm_unpacklo_epi8(below, below));
-            update(directional + c + 8, _mm_unpackhi_epi8(below, below));
-            update(flat + c, _mm_unpacklo_epi8(isFlat, isFlat));
-            update(flat + c + 8, _mm_unpackhi_epi8(isFlat, isFlat));
+            count_pixels16<Add>(directional + c, _mm_cmpeq_epi8(_mm_min_epu8(a, belowThreshold), a));
+            count_pixels16<Add>(flat + c, _mm_cmpeq_epi8(a, white));
         }
     }
 #endif
     for (; c < n; ++c) {
-        step(directional[c], aniso[c] < threshold);
-        step(flat[c], aniso[c] == kFlatAnisotropy);
+        count_pixel<Add>(directional[c], aniso[c] < threshold);
+        count_pixel<Add>(flat[c], aniso[c] == kFlatAnisotropy);
     }
 }
 

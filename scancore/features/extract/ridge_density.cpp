@@ -85,36 +85,19 @@ static_assert(kDensityWindowArea < 65536);
 template <bool Add>
 void count_flags(const uint8_t* __restrict flags, int n, uint16_t* __restrict mask,
                  uint16_t* __restrict near) {
-    const auto step = [](uint16_t& sum, int value) {
-        if constexpr (Add) {
-            sum = static_cast<uint16_t>(sum + value);
-        } else {
-            sum = static_cast<uint16_t>(sum - value);
-        }
-    };
     int c = 0;
 #if defined(__SSE2__)
     const __m128i maskFlag = _mm_set1_epi8(static_cast<char>(kMaskFlag));
     const __m128i nearFlag = _mm_set1_epi8(static_cast<char>(kNearRidgeFlag));
-    // A flag lane is -1 where set: subtracting it adds one.
-    const auto update = [](uint16_t* sums, __m128i set) {
-        __m128i* p = reinterpret_cast<__m128i*>(sums);
-        const __m128i value = _mm_loadu_si128(p);
-        _mm_storeu_si128(p, Add ? _mm_sub_epi16(value, set) : _mm_add_epi16(value, set));
-    };
     for (; c + 16 <= n; c += 16) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + c));
-        const __m128i isMask = _mm_cmpeq_epi8(_mm_and_si128(f, maskFlag), maskFlag);
-        const __m128i isNear = _mm_cmpeq_epi8(_mm_and_si128(f, nearFlag), nearFlag);
-        update(mask + c, _mm_unpacklo_epi8(isMask, isMask));
-        update(mask + c + 8, _mm_unpackhi_epi8(isMask, isMask));
-        update(near + c, _mm_unpacklo_epi8(isNear, isNear));
-        update(near + c + 8, _mm_unpackhi_epi8(isNear, isNear));
+        count_pixels16<Add>(mask + c, _mm_cmpeq_epi8(_mm_and_si128(f, maskFlag), maskFlag));
+        count_pixels16<Add>(near + c, _mm_cmpeq_epi8(_mm_and_si128(f, nearFlag), nearFlag));
     }
 #endif
     for (; c < n; ++c) {
-        step(mask[c], flags[c] & kMaskFlag);
-        step(near[c], (flags[c] & kNearRidgeFlag) >> 1);
+        count_pixel<Add>(mask[c], (flags[c] & kMaskFlag) != 0);
+        count_pixel<Add>(near[c], (flags[c] & kNearRidgeFlag) != 0);
     }
 }
 

@@ -9,7 +9,36 @@
 #include "features/extract/image_plane.h"
 #include "features/extract/wide_vectors.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scancore::features::extract {
+
+// Column counts of pixels with some property, kept as the window moves: Add counts a row in, !Add takes
+// it out again. 16-bit counts, so the window must hold fewer than 2^16 pixels.
+template <bool Add>
+inline void count_pixel(uint16_t& count, unsigned counted) {
+    if constexpr (Add) {
+        count = static_cast<uint16_t>(count + counted);
+    } else {
+        count = static_cast<uint16_t>(count - counted);
+    }
+}
+
+#if defined(__SSE2__)
+// The same for sixteen columns at once: a byte lane of `counted` is -1 where the pixel counts, 0 where not
+// (subtracting -1 adds one).
+template <bool Add>
+inline void count_pixels16(uint16_t* counts, __m128i counted) {
+    const auto update = [](uint16_t* p, __m128i lanes) {
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Add ? _mm_sub_epi16(value, lanes) : _mm_add_epi16(value, lanes));
+    };
+    update(counts, _mm_unpacklo_epi8(counted, counted));
+    update(counts + 8, _mm_unpackhi_epi8(counted, counted));
+}
+#endif
 
 // Number of positions i-radius..i+radius that lie inside 0..n-1.
 inline int clipped_extent(int i, int radius, int n) {
