@@ -37,6 +37,12 @@ std::shared_ptr<const imaging::WarpMap> build_map(const imaging::CalibrationHead
     }
 }
 
+// The correction plan pays off only through a vector loop; without one the map-driven loop is as fast,
+// so no plan is built and frames are corrected straight from the map.
+bool correction_plan_pays_off() {
+    return imaging::correction_kernel_available(imaging::CorrectionKernel::kAvx2);
+}
+
 }  // namespace
 
 bool ensure_buffer(std::vector<uint8_t>& buffer, size_t bytes) {
@@ -90,7 +96,8 @@ bool load_calibration(LibraryState& state, int channel) {
         return false;
     }
     imaging::CorrectionPlan plan;
-    imaging::build_correction_plan(*map, kRawCopyBytes, plan);  // the raw frame size capture start sets up
+    if (correction_plan_pays_off())
+        imaging::build_correction_plan(*map, kRawCopyBytes, plan);  // the raw frame size capture start sets up
     std::lock_guard lock(state.frame_work_mutex);
     state.warp_map = std::move(map);
     state.correction_plan = std::move(plan);
@@ -102,15 +109,14 @@ bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, ui
     if (map == nullptr || raw == nullptr || out == nullptr) return false;
     imaging::CorrectionPlan& plan = state.correction_plan;
     const size_t rows = raw_bytes / static_cast<size_t>(map->width);
-    if (plan.rawWidth != map->width || static_cast<size_t>(plan.rawRows) != rows) {
+    if (correction_plan_pays_off() && (plan.rawWidth != map->width || static_cast<size_t>(plan.rawRows) != rows)) {
         // A frame size the plan cannot serve is remembered too, so it is not tried again every frame.
         if (!imaging::build_correction_plan(*map, raw_bytes, plan)) {
             plan.rawWidth = map->width;
             plan.rawRows = static_cast<int>(std::min<size_t>(rows, INT32_MAX));
         }
     }
-    // The plan pays off only through its vector loop; without one the map-driven loop is as fast.
-    if (!plan.empty() && imaging::correction_kernel_available(plan.kernel))
+    if (!plan.empty())
         imaging::apply_correction_plan(plan, raw, out);
     else
         imaging::correct_geometry(*map, raw, raw_bytes, out);
