@@ -1,6 +1,7 @@
 // Matcher speed on templates of 40 to 80 minutiae, one core.
 // Comparisons of templates prepared beforehand (the 1:N case: preparation not counted):
 //   BM_GallerySearch   impostors: a probe against a gallery of 256 unrelated fingers
+//   BM_GallerySearchCacheResident  the same against a gallery of 16, which stays in cache
 //   BM_GallerySweep    the same, all 16 probes against all 256 gallery templates per iteration
 //   BM_GenuinePairs    genuine pairs: second impressions of the same fingers
 // Comparisons that include preparing both templates (the export's path, a single comparison):
@@ -22,6 +23,7 @@ namespace {
 namespace f = scancore::features;
 
 constexpr int kGallerySize = 256;
+constexpr int kCacheResidentGallerySize = 16;
 
 std::vector<synthetic::TemplateBytes> random_templates(int count, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -40,8 +42,9 @@ std::vector<std::unique_ptr<f::PreparedTemplate>> prepared(const std::vector<syn
     return out;
 }
 
-void BM_GallerySearch(benchmark::State& state) {
-    const auto gallery = prepared(random_templates(kGallerySize, 1));
+// One probe after another against every template of a gallery of `gallery_size`.
+void search_gallery(benchmark::State& state, int gallery_size) {
+    const auto gallery = prepared(random_templates(gallery_size, 1));
     const auto probes = prepared(random_templates(16, 2));
     std::size_t g = 0;
     std::size_t p = 0;
@@ -53,8 +56,22 @@ void BM_GallerySearch(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    std::size_t plane_bytes = 0;
+    std::size_t minutiae = 0;
+    for (const auto& t : gallery) {
+        plane_bytes += t->planes.size() * sizeof(f::ScreenPlane);
+        minutiae += static_cast<std::size_t>(t->set.count);
+    }
+    state.counters["plane_bytes_per_minutia"] = static_cast<double>(plane_bytes) / static_cast<double>(minutiae);
 }
+
+void BM_GallerySearch(benchmark::State& state) { search_gallery(state, kGallerySize); }
 BENCHMARK(BM_GallerySearch);
+
+// The same search over a gallery small enough to stay in cache: what the search costs without waiting
+// for memory.
+void BM_GallerySearchCacheResident(benchmark::State& state) { search_gallery(state, kCacheResidentGallerySize); }
+BENCHMARK(BM_GallerySearchCacheResident);
 
 // Every probe against the whole gallery per iteration: a fixed workload of 16 x 256 comparisons, for
 // instruction counts under callgrind (--benchmark_filter=GallerySweep --benchmark_min_time=0).

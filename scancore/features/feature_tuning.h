@@ -106,16 +106,22 @@ inline constexpr double kPairBonus = 0.04;
 inline constexpr double kUnpairedPenalty = 0.02;
 
 // ---- Matcher: candidate pre-screen ------------------------------------------------------------
-// Relative directions and angles are sorted into buckets of 3 degrees so that a bitmask per bucket
+// Relative directions and angles are sorted into buckets of 6 degrees so that a bitmask per bucket
 // can tell which gallery neighbours could possibly agree with a probe neighbour. The screen only
 // ever lets through more than the exact test, never less: its angular reach for a gallery neighbour
 // is the largest acceptance bound any probe neighbour examining it can have, plus a slack that
 // covers single-precision rounding.
-// (Narrow buckets let through few more than the exact test does; 120 of them, the any-bucket and an
-// agree-with-nothing key still fit the 128-entry tables of the vector screen.)
-inline constexpr int kScreenBuckets = 120;
-inline constexpr int kScreenBucketDegrees = 3;
+// (60 buckets, the any-bucket and an agree-with-nothing key fit the 64-entry, one-register tables of
+// the vector screen: half the bytes a large gallery streams in per comparison of what 3-degree
+// buckets need, for a few more neighbours let through.)
+inline constexpr int kScreenBuckets = 60;
+inline constexpr int kScreenBucketDegrees = 6;
 inline constexpr double kScreenAngleSlack = 0.005;  // radians
+
+// ---- Matcher: minutia pre-screen ----------------------------------------------------------------
+// Gallery minutiae by direction in buckets of 3 degrees (minutia_screen.h).
+inline constexpr int kMinutiaScreenBuckets = 120;
+inline constexpr int kMinutiaScreenBucketDegrees = 3;
 
 // ---- Score delivery -----------------------------------------------------------------------------
 inline constexpr int kScoreSteps = 10000;          // scores are multiples of 0.0001

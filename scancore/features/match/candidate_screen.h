@@ -1,6 +1,6 @@
 // A quick screen in front of the candidate search: for a gallery descriptor, bitmasks of the neighbour
 // positions that could agree with a probe neighbour whose relative direction (or angle) falls into a
-// given 3-degree bucket. One AND of two masks and the examined range dismisses most probe neighbours;
+// given 6-degree bucket. One AND of two masks and the examined range dismisses most probe neighbours;
 // the masks are a superset of what the exact test accepts, so the search finds the same candidates.
 #pragma once
 

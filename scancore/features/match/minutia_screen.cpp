@@ -31,10 +31,10 @@ void build_minutia_screen(const MinutiaSet& set, const DescriptorStore& near, Mi
         // Probe directions within 30 degrees of this one, circularly, and the buckets they fall in.
         const int from = direction - t::kDirectionLimit - kLowestDirection;
         const int to = direction + t::kDirectionLimit - kLowestDirection;
-        const int first_bucket = static_cast<int>(std::floor(from / double{t::kScreenBucketDegrees}));
-        const int last_bucket = static_cast<int>(std::floor(to / double{t::kScreenBucketDegrees}));
+        const int first_bucket = static_cast<int>(std::floor(from / double{t::kMinutiaScreenBucketDegrees}));
+        const int last_bucket = static_cast<int>(std::floor(to / double{t::kMinutiaScreenBucketDegrees}));
         for (int b = first_bucket; b <= last_bucket; ++b) {
-            const int circular = ((b % t::kScreenBuckets) + t::kScreenBuckets) % t::kScreenBuckets;
+            const int circular = ((b % t::kMinutiaScreenBuckets) + t::kMinutiaScreenBuckets) % t::kMinutiaScreenBuckets;
             set_bit(screen.by_direction[static_cast<std::size_t>(circular)], i);
         }
     }

@@ -20,14 +20,14 @@ struct MinutiaScreen {
     static constexpr uint8_t kAnyDirection = 0xFF;
 
     Bits comparable{};
-    std::array<Bits, tuning::kScreenBuckets> by_direction{};
+    std::array<Bits, tuning::kMinutiaScreenBuckets> by_direction{};
     AxisScreen x;
     AxisScreen y;
 
     // Bucket of a template direction (-179..180); kAnyDirection for a value outside that range.
     static uint8_t bucket(int direction) {
         if (direction < -179 || direction > 180) return kAnyDirection;
-        return static_cast<uint8_t>((direction + 179) / tuning::kScreenBucketDegrees);
+        return static_cast<uint8_t>((direction + 179) / tuning::kMinutiaScreenBucketDegrees);
     }
 
     // The gallery minutiae that may pass the pre-filter without cores for a probe minutia of this

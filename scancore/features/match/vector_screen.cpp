@@ -46,8 +46,15 @@ PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPla
 
 namespace {
 
+// Entry keys[i] of a 64-byte table, for all 64 lanes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup64(const uint8_t* table, __m512i keys) {
+    // (The zero-masking form with every lane selected: the plain one trips a false uninitialised-value
+    // warning in GCC 12's header.)
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, keys, _mm512_load_si512(table));
+}
+
 // Entry keys[i] of a 128-byte table, for all 64 lanes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup(const uint8_t* table, __m512i keys) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup128(const uint8_t* table, __m512i keys) {
     return _mm512_permutex2var_epi8(_mm512_load_si512(table), keys, _mm512_load_si512(table + kScreenLanes));
 }
 
@@ -63,9 +70,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top
     __m512i agreeing = _mm512_setzero_si512();
     for (int plane = 0; plane < plane_count; ++plane) {
         const ScreenPlane& p = planes[plane];
-        const __m512i by_direction = lookup(p.direction.data(), direction);
-        const __m512i by_angle = lookup(p.angle.data(), angle);
-        const __m512i by_distance = lookup(p.examined.data(), distance);
+        const __m512i by_direction = lookup64(p.direction.data(), direction);
+        const __m512i by_angle = lookup64(p.angle.data(), angle);
+        const __m512i by_distance = lookup128(p.examined.data(), distance);
         const __m512i in_plane = _mm512_ternarylogic_epi64(by_direction, by_angle, by_distance, 0x80);  // AND of three
         _mm512_store_si512(agreement.lanes[static_cast<std::size_t>(plane)].data(), in_plane);
         agreeing = _mm512_or_si512(agreeing, in_plane);

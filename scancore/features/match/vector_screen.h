@@ -16,17 +16,17 @@ namespace scancore::features {
 
 struct ProbeScreenKeys;
 
-inline constexpr int kScreenLanes = 64;        // probe neighbours per vector
-inline constexpr int kPlaneTableSize = 128;    // entries of a two-register byte lookup
-inline constexpr int kPlaneExaminedKeys = kPlaneTableSize;  // distance keys 0..127 are held in the planes
-inline constexpr uint8_t kNoAgreementKey = kPlaneTableSize - 1;  // a bucket key whose masks are empty
+inline constexpr int kScreenLanes = 64;         // probe neighbours per vector
+inline constexpr int kBucketTableSize = 64;     // entries of a one-register byte lookup
+inline constexpr int kPlaneExaminedKeys = 128;  // distance keys 0..127 are held in the planes (two registers)
+inline constexpr uint8_t kNoAgreementKey = kBucketTableSize - 1;  // a bucket key whose masks are empty
 static_assert(tuning::kScreenBuckets + 1 < kNoAgreementKey, "the buckets and the any-bucket must fit below the empty key");
 
 // One byte plane of a gallery descriptor's screen.
 struct alignas(64) ScreenPlane {
-    std::array<uint8_t, kPlaneTableSize> direction{};  // buckets and the any-bucket, zero beyond
-    std::array<uint8_t, kPlaneTableSize> angle{};
-    std::array<uint8_t, kPlaneTableSize> examined{};   // distance keys 0..127
+    std::array<uint8_t, kBucketTableSize> direction{};  // buckets and the any-bucket, zero beyond
+    std::array<uint8_t, kBucketTableSize> angle{};
+    std::array<uint8_t, kPlaneExaminedKeys> examined{};  // distance keys 0..127
 };
 
 // Where a gallery descriptor's planes are in its template's plane store: planes first..first+count-1.
