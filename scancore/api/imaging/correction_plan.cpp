@@ -34,6 +34,9 @@ constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0};
 // AVX-512 two-table permutes over two 64-byte registers, each holding one row of both groups' windows:
 // bit 5 picks the second group's half, bit 6 the second row.
 constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20};
+// The AVX-512 layout's first choice: the whole quad in one 64-byte window per row, its second half
+// being the window of a second group that starts 32 bytes later. Column bytes then read the same way.
+constexpr PlanLayout kWholeQuadGroup{32, 64, 0x40, 0};
 
 PlanLayout layout_of(CorrectionKernel kernel) {
     return kernel == CorrectionKernel::kAvx512 ? kSixteenPixelGroups : kEightPixelGroups;
@@ -113,10 +116,13 @@ void place_placeholder(const PlanLayout& layout, CorrectionQuad& quad, int g) {
 
 // One pixel from the window plan, as the vector loops compute it: a fraction of 0 weighs the left pixel
 // 255 and the same pixel again 1, so every weight fits a byte.
-uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, int32_t window, uint8_t column,
-                     uint8_t fx, uint8_t fy) {
-    const uint8_t* upper =
-        raw + window + ((column & layout.lowerRowBit) != 0 ? width : 0) + (column & layout.columnMask());
+uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, const CorrectionQuad& quad, int p,
+                     uint8_t column, uint8_t fx, uint8_t fy) {
+    // With two groups' windows side by side the column byte says which one; otherwise the pixel's place.
+    const int group = layout.secondGroupBit != 0 ? ((column & layout.secondGroupBit) != 0 ? 1 : 0)
+                                                 : p / layout.groupPixels;
+    const uint8_t* upper = raw + quad.window[group] + ((column & layout.lowerRowBit) != 0 ? width : 0) +
+                           (column & layout.columnMask());
     const uint8_t* lower = upper + width;
     const int step = fx != 0 ? 1 : 0;
     const int right = std::max<int>(fx, 1);
@@ -130,8 +136,8 @@ void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_
     const PlanLayout layout = layout_of(plan.kernel);
     for (const CorrectionQuad& q : plan.quads) {
         for (int p = 0; p < kPlanQuadPixels; ++p) {
-            out[p] = window_pixel(raw, plan.rawWidth, layout, q.window[p / layout.groupPixels],
-                                  q.column[lane_slot(p)], q.fractionX[lane_slot(p)], q.fractionY[p]);
+            out[p] = window_pixel(raw, plan.rawWidth, layout, q, p, q.column[lane_slot(p)],
+                                  q.fractionX[lane_slot(p)], q.fractionY[p]);
         }
         out += kPlanQuadPixels;
     }
@@ -250,68 +256,89 @@ CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t*
                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
 }
 
-// Byte controls that spread the quad's lane-ordered column bytes into pixel-ordered pairs.
-struct PairControls {
-    __m512i repeat;      // bytes 2k and 2k + 1: the slot of pixel k
-    __m512i interleave;  // byte 2k: slot of pixel k in the first table, 2k + 1: in the second
+// Byte controls of the quad loop: spreading the lane-ordered column and fractionX bytes (loaded together
+// as one register) into pixel-ordered pairs, and gathering the low byte of each 16-bit result.
+struct QuadControls {
+    __m512i columnPairs;    // bytes 2k and 2k + 1: the column byte of pixel k
+    __m512i fractionPairs;  // bytes 2k and 2k + 1: the fractionX byte of pixel k
+    __m512i lowBytes;       // byte k (k < 32): byte 2k
 };
 
-CVLYRA_TARGET_VBMI PairControls pair_controls() {
-    alignas(64) uint8_t repeat[64];
-    alignas(64) uint8_t interleave[64];
+static_assert(offsetof(CorrectionQuad, fractionX) == offsetof(CorrectionQuad, column) + kPlanQuadPixels,
+              "column and fractionX bytes are loaded as one 64-byte register");
+
+CVLYRA_TARGET_VBMI QuadControls quad_controls() {
+    alignas(64) uint8_t columns[64];
+    alignas(64) uint8_t fractions[64];
+    alignas(64) uint8_t low[64] = {};
     for (int k = 0; k < kPlanQuadPixels; ++k) {
-        repeat[2 * k] = repeat[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
-        interleave[2 * k] = static_cast<uint8_t>(lane_slot(k));
-        interleave[2 * k + 1] = static_cast<uint8_t>(64 + lane_slot(k));
+        columns[2 * k] = columns[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
+        fractions[2 * k] = fractions[2 * k + 1] = static_cast<uint8_t>(kPlanQuadPixels + lane_slot(k));
+        low[k] = static_cast<uint8_t>(2 * k);
     }
-    return {_mm512_load_si512(repeat), _mm512_load_si512(interleave)};
+    return {_mm512_load_si512(columns), _mm512_load_si512(fractions), _mm512_load_si512(low)};
 }
 
+// The three window rows of a quad: one 64-byte load per row when the second window follows the first,
+// else each row's two 32-byte windows side by side.
+struct WindowRows {
+    __m512i upper;
+    __m512i middle;
+    __m512i lower;
+};
+
+CVLYRA_TARGET_VBMI inline WindowRows window_rows(const uint8_t* raw, const CorrectionQuad& q, int width) {
+    const uint8_t* a = raw + q.window[0];
+    if (q.window[1] == q.window[0] + kWholeQuadGroup.windowBytes / 2) {
+        return {_mm512_loadu_si512(a), _mm512_loadu_si512(a + width), _mm512_loadu_si512(a + 2 * width)};
+    }
+    const uint8_t* b = raw + q.window[1];
+    return {load_row_pair(a, b), load_row_pair(a + width, b + width), load_row_pair(a + 2 * width, b + 2 * width)};
+}
+
+// Thirty-two pixels per step, no lane-crossing work beyond the byte permutes: the horizontal sums come
+// from byte multiply-adds of pixel-ordered pairs (pixel bytes flipped to signed, so each sum is T - 32768
+// exactly in 16 bits), and the vertical sum (256 - fy) T' + fy B' = X - 2^23 is formed from the high and
+// low halves of its two products: X >> 16 = 128 + high(T' (256 - fy)) + high(B' fy) + the carry of adding
+// the low halves. The 128 is added by flipping the top bit of the result bytes.
 CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
     const int width = plan.rawWidth;
-    const PairControls controls = pair_controls();
-    const __m256i one = _mm256_set1_epi8(1);
+    const QuadControls controls = quad_controls();
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi8(1);
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     const __m512i full = _mm512_set1_epi16(256);
-    const __m512i bias = _mm512_set1_epi16(128);
+    const __m512i minusOne = _mm512_set1_epi16(-1);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
+    constexpr __mmask64 kLeftBytes = ~kRightBytes;
+    constexpr __mmask64 kQuadBytes = (__mmask64{1} << kPlanQuadPixels) - 1;
     for (const CorrectionQuad& q : plan.quads) {
-        // Pairs: left column twice, plus 1 on the right one unless the fraction is 0; weights (256 - fx, fx),
-        // with a fraction of 0 weighing the left pixel 255 and itself again 1.
-        const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
-        const __m512i column = widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column)));
-        const __m512i step = widen(_mm256_min_epu8(fx, one));
-        const __m512i left = _mm512_mask_permutexvar_epi8(column, ~__mmask64{0}, controls.repeat, column);
-        const __m512i pairs =
-            _mm512_add_epi8(left, _mm512_maskz_permutexvar_epi8(kRightBytes, controls.repeat, step));
-        const __m256i weightRight = _mm256_max_epu8(fx, one);
-        const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
-        const __m512i weights =
-            _mm512_permutex2var_epi8(widen(weightLeft), controls.interleave, widen(weightRight));
-        // Source pairs, flipped to signed (p - 128), and the horizontal sums minus 32768.
-        const uint8_t* a = raw + q.window[0];
-        const uint8_t* b = raw + q.window[1];
-        const __m512i upper = load_row_pair(a, b);
-        const __m512i middle = load_row_pair(a + width, b + width);
-        const __m512i lower = load_row_pair(a + 2 * width, b + 2 * width);
-        const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(upper, pairs, middle), flip);
-        const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(middle, pairs, lower), flip);
+        // Pairs: the left column twice, plus 1 on the right one unless the fraction is 0; weights
+        // (256 - fx, fx), with a fraction of 0 weighing the left pixel 255 and itself again 1.
+        const __m512i columnsAndFractions = _mm512_loadu_si512(q.column);
+        const __m512i left = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.columnPairs, columnsAndFractions);
+        const __m512i fx = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.fractionPairs, columnsAndFractions);
+        const __m512i pairs = _mm512_mask_add_epi8(left, kRightBytes, left, _mm512_min_epu8(fx, one));
+        const __m512i weightRight = _mm512_max_epu8(fx, one);
+        const __m512i weights = _mm512_mask_sub_epi8(weightRight, kLeftBytes, zero, weightRight);
+
+        const WindowRows rows = window_rows(raw, q, width);
+        const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(rows.upper, pairs, rows.middle), flip);
+        const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(rows.middle, pairs, rows.lower), flip);
         const __m512i topSums = _mm512_maddubs_epi16(weights, top);
         const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
-        // Vertical blend: (256 - fy) T' + fy B' = X - 2^23 as 32-bit sums of 16-bit pairs (the unpacks take
-        // four pixels per 128-bit lane, the pack puts them back in order); the top half is the result - 128.
+
         const __m512i fy =
             _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
         const __m512i fyUpper = _mm512_sub_epi16(full, fy);
-        const __m512i low =
-            _mm512_madd_epi16(_mm512_unpacklo_epi16(topSums, bottomSums), _mm512_unpacklo_epi16(fyUpper, fy));
-        const __m512i high =
-            _mm512_madd_epi16(_mm512_unpackhi_epi16(topSums, bottomSums), _mm512_unpackhi_epi16(fyUpper, fy));
-        const __m512i lowTop = _mm512_mask_srai_epi32(low, ~__mmask16{0}, low, 16);
-        const __m512i highTop = _mm512_mask_srai_epi32(high, ~__mmask16{0}, high, 16);
-        const __m512i result = _mm512_add_epi16(_mm512_packs_epi32(lowTop, highTop), bias);
-        const __m256i bytes = _mm512_mask_cvtepi16_epi8(_mm256_setzero_si256(), ~__mmask32{0}, result);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        const __m512i lowTop = _mm512_mullo_epi16(topSums, fyUpper);
+        const __m512i lowSum = _mm512_add_epi16(lowTop, _mm512_mullo_epi16(bottomSums, fy));
+        const __m512i highSum =
+            _mm512_add_epi16(_mm512_mulhi_epi16(topSums, fyUpper), _mm512_mulhi_epi16(bottomSums, fy));
+        const __mmask32 carry = _mm512_cmplt_epu16_mask(lowSum, lowTop);
+        const __m512i result = _mm512_mask_sub_epi16(highSum, carry, highSum, minusOne);
+        const __m512i bytes = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.lowBytes, result);
+        _mm512_mask_storeu_epi8(out, kQuadBytes, _mm512_xor_si512(bytes, flip));
         out += kPlanQuadPixels;
     }
 }
@@ -358,6 +385,11 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
                     p.quads[static_cast<size_t>(i) * kQuadsPerRow + static_cast<size_t>(qc)];
                 const int j0 = qc * kPlanQuadPixels;
                 for (int k = 0; k < kPlanQuadPixels; ++k) src[k] = clamped_source(map, rows, i, j0 + k);
+                if (kernel == CorrectionKernel::kAvx512 &&
+                    place_group(src, kWholeQuadGroup, p.rawWidth, rows, quad, 0)) {
+                    quad.window[1] = quad.window[0] + kWholeQuadGroup.windowBytes / 2;
+                    continue;
+                }
                 for (int g = 0; g < layout.groupsPerQuad(); ++g) {
                     const SourcePoint* group = src + g * layout.groupPixels;
                     if (place_group(group, layout, p.rawWidth, rows, quad, g)) continue;
