@@ -59,7 +59,7 @@ void search_gallery(benchmark::State& state, int gallery_size) {
     std::size_t plane_bytes = 0;
     std::size_t minutiae = 0;
     for (const auto& t : gallery) {
-        plane_bytes += t->planes.size() * sizeof(f::ScreenPlane);
+        plane_bytes += t->planes.size() * sizeof(f::ScreenPlane) + t->plane_index.size() * sizeof(f::PlaneIndex);
         minutiae += static_cast<std::size_t>(t->set.count);
     }
     state.counters["plane_bytes_per_minutia"] = static_cast<double>(plane_bytes) / static_cast<double>(minutiae);

@@ -551,7 +551,7 @@ TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
                     if (span.count == 0) continue;
                     // What the planes leave for the candidate search is the scalar screen's positions.
                     const f::CandidateScreen& screen = gallery->screen[ga];
-                    f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, 0, agreement);
+                    f::may_enter_top_by_planes(keys, gallery->plane_index[ga], gallery->planes.data() + span.first, span.count, 0, agreement);
                     for (int p = 0; p < keys.length; ++p) {
                         const auto pa = static_cast<std::size_t>(p);
                         ASSERT_EQ(agreement.positions(p), screen.examined_at[keys.distance[pa]] & screen.direction[keys.direction[pa]] &
@@ -560,7 +560,7 @@ TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
                     }
                     for (int needed = 0; needed <= keys.length + 1; ++needed) {
                         const bool scalar = f::may_enter_top(keys, gallery->screen[ga], needed);
-                        ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->planes.data() + span.first, span.count, needed, agreement), scalar)
+                        ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->plane_index[ga], gallery->planes.data() + span.first, span.count, needed, agreement), scalar)
                             << "needed " << needed << " gallery minutia " << g;
                         ++compared;
                         passed += scalar;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -246,7 +247,9 @@ TEST(PreparedTemplates, ScreensChangeNoScore) {
 
 // The 1:N case: probes against a gallery prepared once with screens give, pair by pair, the scores of
 // templates prepared without them (which run the plain candidate search on every pair). Random
-// fingers, second impressions and fingers with cores, at the benchmark's sizes.
+// fingers, second impressions and fingers with cores, at the benchmark's sizes. Galleries with byte
+// planes (the vector screen, where the processor has it) and with the scalar screens alone (what a
+// processor without the vector screen runs) both take part.
 TEST(PreparedTemplates, GallerySearchScoresMatchThePlainSearch) {
     std::mt19937 rng(71);
     std::uniform_int_distribution<int> count(30, 90);
@@ -265,20 +268,30 @@ TEST(PreparedTemplates, GallerySearchScoresMatchThePlainSearch) {
         const int share = static_cast<int>(original.minutiae.size()) / 5;
         fingers.push_back(synthetic::second_impression(rng, original, 4, 12, share, share));
     }
-    std::vector<std::unique_ptr<f::PreparedTemplate>> screened;
+    std::vector<std::unique_ptr<f::PreparedTemplate>> with_planes;
+    std::vector<std::unique_ptr<f::PreparedTemplate>> scalar_screens;
     std::vector<std::unique_ptr<f::PreparedTemplate>> plain;
     for (const Finger& finger : fingers) {
         const TemplateBytes bytes = synthetic::to_template(finger);
-        screened.push_back(std::make_unique<f::PreparedTemplate>());
+        with_planes.push_back(std::make_unique<f::PreparedTemplate>());
+        scalar_screens.push_back(std::make_unique<f::PreparedTemplate>());
         plain.push_back(std::make_unique<f::PreparedTemplate>());
-        ASSERT_TRUE(f::prepare_template(bytes.data(), *screened.back(), f::Screening::With));
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *with_planes.back(), f::Screening::With));
+        ASSERT_TRUE(f::prepare_template(bytes.data(), *scalar_screens.back(), f::Screening::WithoutPlanes));
         ASSERT_TRUE(f::prepare_template(bytes.data(), *plain.back(), f::Screening::Without));
+        ASSERT_TRUE(scalar_screens.back()->planes.empty());
     }
+    const std::pair<const char*, const std::vector<std::unique_ptr<f::PreparedTemplate>>*> galleries[] = {
+        {"with planes", &with_planes},
+        {"scalar screens", &scalar_screens},
+    };
     int above_zero = 0;
     for (std::size_t a = 0; a < fingers.size(); a += 3) {
         for (std::size_t b = 0; b < fingers.size(); ++b) {
             const float expected = f::similarity(*plain[a], *plain[b]);
-            ASSERT_EQ(f::similarity(*screened[a], *screened[b]), expected) << a << " against " << b;
+            for (const auto& [name, gallery] : galleries) {
+                ASSERT_EQ(f::similarity(*(*gallery)[a], *(*gallery)[b]), expected) << name << ": " << a << " against " << b;
+            }
             above_zero += expected > 0.0f;
         }
     }

@@ -109,7 +109,8 @@ SearchResult global_search(const PreparedTemplate& probe, const PreparedTemplate
                 const PlaneAgreement* found_by_planes = nullptr;
                 if (span.count != 0 && keys.fits_planes) {
                     const int needed = pairs_needed(keys.length, span.length);
-                    if (!may_enter_top_by_planes(keys, gallery.planes.data() + span.first, span.count, needed, agreement)) return true;
+                    if (!may_enter_top_by_planes(keys, gallery.plane_index[ga], gallery.planes.data() + span.first, span.count,
+                                                 needed, agreement)) return true;
                     found_by_planes = &agreement;
                 } else if (const CandidateScreen& screen = gallery.screen[ga]; screen.usable) {
                     if (!may_enter_top(keys, screen, pairs_needed(keys.length, screen.length))) return true;

@@ -99,14 +99,17 @@ private:
 // relative direction, in examination order; with a usable screen only the positions in `screened`
 // are examined (the others cannot pass). Returns how many were kept.
 int find_neighbour_candidates(int p, uint64_t screened, bool use_screened, const NeighbourDescriptor& probe,
-                              const GalleryNeighbourhood& gallery, const ToleranceTables& tables, CandidateList& found) {
-    const int distance = probe.distance[static_cast<std::size_t>(p)];
+                              const GalleryNeighbourhood& gallery, const PlaneAgreement* agreement,
+                              const ToleranceTables& tables, CandidateList& found) {
+    const auto distance = static_cast<std::size_t>(probe.distance[static_cast<std::size_t>(p)]);
     CandidateTest test(p, probe, gallery.descriptor, tables, found);
     if (use_screened) {
-        visit_in_examination_order(screened, gallery.index[static_cast<std::size_t>(distance)], test);
+        // (The plane index holds the same entries for the distances the planes screened.)
+        const int first = agreement != nullptr ? agreement->index->first_at[distance] : gallery.index[distance];
+        visit_in_examination_order(screened, first, test);
         return test.kept();
     }
-    const ExaminedRange range = examined_range(distance, gallery.index, tables);
+    const ExaminedRange range = examined_range(static_cast<int>(distance), gallery.index, tables);
     if (!test(range.first)) return test.kept();
     const int reach = std::max(range.up, range.down);
     for (int j = 1; j < reach; ++j) {
@@ -173,7 +176,7 @@ bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const G
         const uint64_t positions = screened[static_cast<std::size_t>(p)];
         if (positions == 0) continue;
         --hopeful;
-        if (find_neighbour_candidates(p, positions, use_screened, probe, gallery, tables, found) > 0) ++matched;
+        if (find_neighbour_candidates(p, positions, use_screened, probe, gallery, agreement, tables, found) > 0) ++matched;
     }
     return matched >= needed;
 }
@@ -255,6 +258,7 @@ int pair_neighbours(const CandidateList& found, const VoteBins& bins, int bin, c
 }  // namespace
 
 ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe) {
+    const ToleranceTables& tables = tolerance_tables();
     ProbeScreenKeys keys;
     keys.length = std::min<int>(probe.length, t::kMaxProbeNeighbours);
     keys.distance.fill(0);
@@ -267,6 +271,9 @@ ProbeScreenKeys probe_screen_keys(const NeighbourDescriptor& probe) {
         keys.direction[pa] = probe.direction_buckets[pa];
         keys.angle[pa] = probe.angle_buckets[pa];
         keys.fits_planes = keys.fits_planes && keys.distance[pa] < kPlaneExaminedKeys;
+        const int tolerance = tables.distance[keys.distance[pa]];
+        keys.distance_below[pa] = static_cast<uint8_t>(std::max(keys.distance[pa] - tolerance, 0));
+        keys.distance_above[pa] = static_cast<uint8_t>(std::min(keys.distance[pa] + tolerance, kPlaneExaminedKeys - 1));
     }
     return keys;
 }

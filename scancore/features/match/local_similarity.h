@@ -29,6 +29,10 @@ struct ProbeScreenKeys {
     int length = 0;  // the neighbours that take part: the first 59
     bool fits_planes = false;  // every distance key is below kPlaneExaminedKeys
     alignas(64) std::array<uint8_t, kScreenLanes> distance{};   // CandidateScreen::distance_key
+    // For the vector screen (only where fits_planes): the distance keys D - T1[D] (at least 0) and
+    // D + T1[D] (at most kPlaneExaminedKeys - 1), the ends of the examined distances.
+    alignas(64) std::array<uint8_t, kScreenLanes> distance_below{};
+    alignas(64) std::array<uint8_t, kScreenLanes> distance_above{};
     alignas(64) std::array<uint8_t, kScreenLanes> direction{};  // screen buckets
     alignas(64) std::array<uint8_t, kScreenLanes> angle{};
 };

@@ -29,6 +29,7 @@ void describe_minutiae(PreparedTemplate& prepared, Screening screening, const To
     prepared.planes.clear();
     prepared.plane_span.assign(static_cast<std::size_t>(count), PlaneSpan{});
     const bool with_planes = screening == Screening::With && vector_screen_available();
+    prepared.plane_index.resize(with_planes ? static_cast<std::size_t>(count) : 0);
     const bool with_screens = screening != Screening::Without;
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -36,7 +37,10 @@ void describe_minutiae(PreparedTemplate& prepared, Screening screening, const To
         build_distance_index(descriptor, prepared.index[at]);
         if (with_screens) {
             build_candidate_screen(descriptor, prepared.index[at], tables, prepared.screen[at]);
-            if (with_planes) prepared.plane_span[at] = add_screen_planes(prepared.screen[at], prepared.planes);
+            if (with_planes) {
+                prepared.plane_span[at] = add_screen_planes(prepared.screen[at], prepared.planes);
+                prepared.plane_index[at] = plane_index(prepared.index[at]);
+            }
         } else {
             prepared.screen[at].usable = false;
         }

@@ -39,6 +39,7 @@ struct PreparedTemplate {
     // spans where the screen is unusable or the processor has no vector screen.
     std::vector<ScreenPlane> planes;
     std::vector<PlaneSpan> plane_span;
+    std::vector<PlaneIndex> plane_index;  // plane_index[i]: index[i] as the vector screen reads it; empty without planes
     MinutiaScreen minutia_screen;        // as a gallery: which minutiae are worth visiting
     RepresentativeGrid grid;
     // When no representative has 4 near neighbours, representatives are described by full
