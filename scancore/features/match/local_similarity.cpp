@@ -159,21 +159,16 @@ int pairs_needed(int probe_length, int gallery_length, double wanted_above) {
 // that could still find a candidate than pairs are needed.
 bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const GalleryNeighbourhood& gallery,
                      const ToleranceTables& tables, int needed, const PlaneAgreement* agreement, CandidateList& found) {
+    // With what the planes found, the gallery's screen is usable and need not be read at all; a probe
+    // neighbour's positions are gathered from the planes only when the search gets to it, as it
+    // mostly gives up after a few.
     ScreenedPositions screened;
-    int hopeful = 0;
-    // (With what the planes found the gallery's screen is usable and need not be read at all.)
     const bool use_screened = agreement != nullptr || gallery.screen.usable;
-    if (agreement != nullptr) {
-        for (int p = 0; p < probe_length; ++p) {
-            screened[static_cast<std::size_t>(p)] = agreement->positions(p);
-            hopeful += screened[static_cast<std::size_t>(p)] != 0;
-        }
-    } else {
-        hopeful = screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
-    }
+    int hopeful = agreement != nullptr ? agreement->lanes_agreeing
+                                       : screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
     int matched = 0;
     for (int p = 0; p < probe_length && matched + hopeful >= needed; ++p) {
-        const uint64_t positions = screened[static_cast<std::size_t>(p)];
+        const uint64_t positions = agreement != nullptr ? agreement->positions(p) : screened[static_cast<std::size_t>(p)];
         if (positions == 0) continue;
         --hopeful;
         if (find_neighbour_candidates(p, positions, use_screened, probe, gallery, agreement, tables, found) > 0) ++matched;

@@ -107,8 +107,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top
     }
     agreement.planes = plane_count;
     agreement.index = &index;
-    const uint64_t hit = _mm512_test_epi8_mask(agreeing, agreeing);
-    return _mm_popcnt_u64(hit) >= static_cast<unsigned>(needed);
+    agreement.lanes_agreeing = static_cast<int>(_mm_popcnt_u64(_mm512_test_epi8_mask(agreeing, agreeing)));
+    return agreement.lanes_agreeing >= needed;
 }
 
 #else
