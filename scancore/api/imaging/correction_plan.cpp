@@ -267,16 +267,28 @@ struct QuadControls {
 static_assert(offsetof(CorrectionQuad, fractionX) == offsetof(CorrectionQuad, column) + kPlanQuadPixels,
               "column and fractionX bytes are loaded as one 64-byte register");
 
-CVLYRA_TARGET_VBMI QuadControls quad_controls() {
-    alignas(64) uint8_t columns[64];
-    alignas(64) uint8_t fractions[64];
-    alignas(64) uint8_t low[64] = {};
+// The control bytes, made once at compile time.
+struct QuadControlBytes {
+    alignas(64) uint8_t columnPairs[64];
+    alignas(64) uint8_t fractionPairs[64];
+    alignas(64) uint8_t lowBytes[64];
+};
+
+constexpr QuadControlBytes make_quad_control_bytes() {
+    QuadControlBytes b{};
     for (int k = 0; k < kPlanQuadPixels; ++k) {
-        columns[2 * k] = columns[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
-        fractions[2 * k] = fractions[2 * k + 1] = static_cast<uint8_t>(kPlanQuadPixels + lane_slot(k));
-        low[k] = static_cast<uint8_t>(2 * k);
+        b.columnPairs[2 * k] = b.columnPairs[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
+        b.fractionPairs[2 * k] = b.fractionPairs[2 * k + 1] = static_cast<uint8_t>(kPlanQuadPixels + lane_slot(k));
+        b.lowBytes[k] = static_cast<uint8_t>(2 * k);
     }
-    return {_mm512_load_si512(columns), _mm512_load_si512(fractions), _mm512_load_si512(low)};
+    return b;
+}
+
+constexpr QuadControlBytes kQuadControlBytes = make_quad_control_bytes();
+
+CVLYRA_TARGET_VBMI inline QuadControls quad_controls() {
+    return {_mm512_load_si512(kQuadControlBytes.columnPairs), _mm512_load_si512(kQuadControlBytes.fractionPairs),
+            _mm512_load_si512(kQuadControlBytes.lowBytes)};
 }
 
 // The three window rows of a quad: one 64-byte load per row when the second window follows the first,

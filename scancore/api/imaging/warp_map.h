@@ -97,8 +97,8 @@ uint8_t corrected_pixel(const uint8_t* raw, int width, int rows, int32_t sx, int
 // correct_geometry for raw frames of one size, prepared once so that a frame costs a few vector steps
 // per run of output pixels and no lookups into the map.
 //
-// Output rows are cut into groups of 8 or 16 pixels. Within a group the warp moves the source by about
-// one column per pixel and by at most one row, so a group reads a window of 16 or 32 bytes on three
+// Output rows are cut into groups of 8, 16 or 32 pixels. Within a group the warp moves the source by about
+// one column per pixel and by at most one row, so a group reads a window of 16, 32 or 64 bytes on three
 // consecutive frame rows: for each pixel the window column of its left source pixel, which of the first
 // two window rows is its upper row, and its two 8-bit fractions. 32 pixels form a CorrectionQuad laid
 // out for the vector loops; groups that do not fit a window (sources clamped at the frame's last row,
@@ -108,8 +108,9 @@ inline constexpr int kPlanWindowRows = 3;
 inline constexpr int kExactGroupPixels = 8;
 
 // Which loop applies a plan. kAvx2: 8-pixel groups in 16-byte windows picked with byte shuffles.
-// kAvx512: 16-pixel groups in 32-byte windows, a whole quad per 512-bit register, picked with two-table
-// byte permutes (AVX-512 BW and VBMI). kPortable: one pixel at a time. kFastest: the best this
+// kAvx512: a whole quad per 512-bit register, picked with two-table byte permutes (AVX-512 BW and VBMI):
+// one 32-pixel group in a 64-byte window where it fits (its second window entry is then the first plus
+// 32), else two 16-pixel groups in 32-byte windows. kPortable: one pixel at a time. kFastest: the best this
 // processor runs. All give the same bytes.
 enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
 
@@ -117,7 +118,7 @@ enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
 bool correction_kernel_available(CorrectionKernel kernel);
 
 struct CorrectionQuad {
-    int32_t window[4];  // raw offset of each group's window on its first row (groups of 16: two)
+    int32_t window[4];  // raw offset of each group's window on its first row (groups of 16 or 32: two)
     // Per pixel, in lane order: bytes 0-7 pixels 0-7, 8-15 pixels 16-23, 16-23 pixels 8-15, 24-31
     // pixels 24-31 (unpacking the low and high halves of both 128-bit lanes gives pixels 0-15 and 16-31).
     uint8_t column[kPlanQuadPixels];     // window column, plus the lower-row bit of the layout
