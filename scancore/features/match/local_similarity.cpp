@@ -159,19 +159,27 @@ int pairs_needed(int probe_length, int gallery_length, double wanted_above) {
 // that could still find a candidate than pairs are needed.
 bool find_candidates(const NeighbourDescriptor& probe, int probe_length, const GalleryNeighbourhood& gallery,
                      const ToleranceTables& tables, int needed, const PlaneAgreement* agreement, CandidateList& found) {
-    // With what the planes found, the gallery's screen is usable and need not be read at all; a probe
-    // neighbour's positions are gathered from the planes only when the search gets to it, as it
-    // mostly gives up after a few.
-    ScreenedPositions screened;
-    const bool use_screened = agreement != nullptr || gallery.screen.usable;
-    int hopeful = agreement != nullptr ? agreement->lanes_agreeing
-                                       : screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
     int matched = 0;
+    if (agreement != nullptr) {
+        // What the planes found: the gallery's screen is usable and need not be read at all. Only the
+        // probe neighbours with a position let through are visited, and their positions are gathered
+        // from the planes when the search gets to them, as it mostly gives up after a few.
+        const uint64_t lanes = agreement->lanes_agreeing & ((uint64_t{1} << probe_length) - 1);  // (probe_length <= 59)
+        int hopeful = std::popcount(lanes);
+        for (uint64_t rest = lanes; rest != 0 && matched + hopeful >= needed; rest &= rest - 1) {
+            const int p = std::countr_zero(rest);
+            --hopeful;
+            if (find_neighbour_candidates(p, agreement->positions(p), true, probe, gallery, agreement, tables, found) > 0) ++matched;
+        }
+        return matched >= needed;
+    }
+    ScreenedPositions screened;
+    int hopeful = screen_probe_neighbours(probe, probe_length, gallery.screen, needed, screened);
     for (int p = 0; p < probe_length && matched + hopeful >= needed; ++p) {
-        const uint64_t positions = agreement != nullptr ? agreement->positions(p) : screened[static_cast<std::size_t>(p)];
+        const uint64_t positions = screened[static_cast<std::size_t>(p)];
         if (positions == 0) continue;
         --hopeful;
-        if (find_neighbour_candidates(p, positions, use_screened, probe, gallery, agreement, tables, found) > 0) ++matched;
+        if (find_neighbour_candidates(p, positions, gallery.screen.usable, probe, gallery, agreement, tables, found) > 0) ++matched;
     }
     return matched >= needed;
 }

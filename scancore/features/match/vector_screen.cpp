@@ -107,8 +107,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool may_enter_top
     }
     agreement.planes = plane_count;
     agreement.index = &index;
-    agreement.lanes_agreeing = static_cast<int>(_mm_popcnt_u64(_mm512_test_epi8_mask(agreeing, agreeing)));
-    return agreement.lanes_agreeing >= needed;
+    agreement.lanes_agreeing = _mm512_test_epi8_mask(agreeing, agreeing);
+    return _mm_popcnt_u64(agreement.lanes_agreeing) >= static_cast<unsigned>(needed);
 }
 
 #else

@@ -53,7 +53,7 @@ struct PlaneAgreement {
     // The gallery descriptor's plane index: the candidate search finds where to start examining in it
     // (its probe distances are all below kPlaneExaminedKeys) without reading the full distance index.
     const PlaneIndex* index = nullptr;
-    int lanes_agreeing = 0;  // probe neighbours with any position let through
+    uint64_t lanes_agreeing = 0;  // bit p: probe neighbour p has a position let through
     alignas(64) std::array<std::array<uint8_t, kScreenLanes>, kMaxPlanes> lanes;
 
     // The gallery positions let through for probe neighbour p, as the scalar screen gives them.
