@@ -26,26 +26,39 @@ struct PlanLayout {
     int windowBytes;
     uint8_t lowerRowBit;
     uint8_t secondGroupBit;  // set in the columns of a quad's second group (their window follows the first's)
+    bool pairedRowFractions;  // the AVX-512 arrangement of CorrectionQuad::bytes
     int groupsPerQuad() const { return kPlanQuadPixels / groupPixels; }
     int columnMask() const { return windowBytes - 1; }
 };
 // AVX2 byte shuffles: bit 7 zeroes the byte, so each row is picked from its own window register.
-constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0};
+constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0, false};
 // AVX-512 two-table permutes over two 64-byte registers, each holding one row of both groups' windows:
 // bit 5 picks the second group's half, bit 6 the second row.
-constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20};
+constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20, true};
 // The AVX-512 layout's first choice: the whole quad in one 64-byte window per row, its second half
 // being the window of a second group that starts 32 bytes later. Column bytes then read the same way.
-constexpr PlanLayout kWholeQuadGroup{32, 64, 0x40, 0};
+constexpr PlanLayout kWholeQuadGroup{32, 64, 0x40, 0, true};
 
 PlanLayout layout_of(CorrectionKernel kernel) {
     return kernel == CorrectionKernel::kAvx512 ? kSixteenPixelGroups : kEightPixelGroups;
 }
 
-// Where quad pixel p keeps its column and fractionX byte (see CorrectionQuad).
+// Where quad pixel p keeps its column and fractionX byte in the AVX2 arrangement (see CorrectionQuad).
 constexpr int lane_slot(int p) {
     constexpr int kRunStart[4] = {0, 16, 8, 24};
     return kRunStart[p / 8] + p % 8;
+}
+
+// Where quad pixel p keeps its three bytes in CorrectionQuad::bytes.
+struct PixelSlots {
+    int column;
+    int fractionX;
+    int fractionY;
+};
+
+constexpr PixelSlots pixel_slots(bool pairedRowFractions, int p) {
+    if (pairedRowFractions) return {2 * p, 2 * kPlanQuadPixels + p, 2 * p + 1};
+    return {lane_slot(p), kPlanQuadPixels + lane_slot(p), 2 * kPlanQuadPixels + p};
 }
 
 // A source position kept inside the frame (24.8), as correct_geometry clamps it.
@@ -94,10 +107,11 @@ bool place_group(const SourcePoint* src, const PlanLayout& layout, int width, in
         const int p = g * layout.groupPixels + k;
         const int c = (src[k].x >> 8) - left;
         const bool lower = (src[k].y >> 8) != top;
-        quad.column[lane_slot(p)] =
+        const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
+        quad.bytes[at.column] =
             static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0) | (g == 1 ? layout.secondGroupBit : 0));
-        quad.fractionX[lane_slot(p)] = static_cast<uint8_t>(src[k].x & 0xFF);
-        quad.fractionY[p] = static_cast<uint8_t>(src[k].y & 0xFF);
+        quad.bytes[at.fractionX] = static_cast<uint8_t>(src[k].x & 0xFF);
+        quad.bytes[at.fractionY] = static_cast<uint8_t>(src[k].y & 0xFF);
     }
     return true;
 }
@@ -108,9 +122,10 @@ void place_placeholder(const PlanLayout& layout, CorrectionQuad& quad, int g) {
     quad.window[g] = 0;
     for (int k = 0; k < layout.groupPixels; ++k) {
         const int p = g * layout.groupPixels + k;
-        quad.column[lane_slot(p)] = 0;
-        quad.fractionX[lane_slot(p)] = 0;
-        quad.fractionY[p] = 0;
+        const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
+        quad.bytes[at.column] = 0;
+        quad.bytes[at.fractionX] = 0;
+        quad.bytes[at.fractionY] = 0;
     }
 }
 
@@ -136,8 +151,9 @@ void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_
     const PlanLayout layout = layout_of(plan.kernel);
     for (const CorrectionQuad& q : plan.quads) {
         for (int p = 0; p < kPlanQuadPixels; ++p) {
-            out[p] = window_pixel(raw, plan.rawWidth, layout, q, p, q.column[lane_slot(p)],
-                                  q.fractionX[lane_slot(p)], q.fractionY[p]);
+            const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
+            out[p] = window_pixel(raw, plan.rawWidth, layout, q, p, q.bytes[at.column], q.bytes[at.fractionX],
+                                  q.bytes[at.fractionY]);
         }
         out += kPlanQuadPixels;
     }
@@ -161,8 +177,8 @@ struct QuadPairs {
 
 __attribute__((target("avx2"))) inline QuadPairs quad_pairs(const CorrectionQuad& q) {
     const __m256i one = _mm256_set1_epi8(1);
-    const __m256i column = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.column));
-    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionX));
+    const __m256i column = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.bytes));
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.bytes + kPlanQuadPixels));
     const __m256i right = _mm256_add_epi8(column, _mm256_min_epu8(fx, one));
     const __m256i weightRight = _mm256_max_epu8(fx, one);
     const __m256i weightLeft = _mm256_sub_epi8(_mm256_setzero_si256(), weightRight);
@@ -229,10 +245,11 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
     const int width = plan.rawWidth;
     for (const CorrectionQuad& q : plan.quads) {
         const QuadPairs pairs = quad_pairs(q);
+        const uint8_t* fractionY = q.bytes + 2 * kPlanQuadPixels;
         const __m256i first =
-            two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, q.fractionY);
+            two_groups_avx2(raw + q.window[0], raw + q.window[1], width, pairs.first, fractionY);
         const __m256i second =
-            two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, q.fractionY + 16);
+            two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, fractionY + 16);
         store_quad(first, second, out);
         out += kPlanQuadPixels;
     }
@@ -256,16 +273,13 @@ CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t*
                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
 }
 
-// Byte controls of the quad loop: spreading the lane-ordered column and fractionX bytes (loaded together
-// as one register) into pixel-ordered pairs, and gathering the low byte of each 16-bit result.
+// Byte controls of the quad loop: spreading the column bytes (from the column and fractionY pairs) and
+// the fractionX bytes into pixel-ordered pairs, and gathering the low byte of each 16-bit result.
 struct QuadControls {
-    __m512i columnPairs;    // bytes 2k and 2k + 1: the column byte of pixel k
-    __m512i fractionPairs;  // bytes 2k and 2k + 1: the fractionX byte of pixel k
+    __m512i columnPairs;    // bytes 2k and 2k + 1: byte 2k (the column byte of pixel k)
+    __m512i fractionPairs;  // bytes 2k and 2k + 1: byte k (the fractionX byte of pixel k)
     __m512i lowBytes;       // byte k (k < 32): byte 2k
 };
-
-static_assert(offsetof(CorrectionQuad, fractionX) == offsetof(CorrectionQuad, column) + kPlanQuadPixels,
-              "column and fractionX bytes are loaded as one 64-byte register");
 
 // The control bytes, made once at compile time.
 struct QuadControlBytes {
@@ -277,8 +291,8 @@ struct QuadControlBytes {
 constexpr QuadControlBytes make_quad_control_bytes() {
     QuadControlBytes b{};
     for (int k = 0; k < kPlanQuadPixels; ++k) {
-        b.columnPairs[2 * k] = b.columnPairs[2 * k + 1] = static_cast<uint8_t>(lane_slot(k));
-        b.fractionPairs[2 * k] = b.fractionPairs[2 * k + 1] = static_cast<uint8_t>(kPlanQuadPixels + lane_slot(k));
+        b.columnPairs[2 * k] = b.columnPairs[2 * k + 1] = static_cast<uint8_t>(pixel_slots(true, k).column);
+        b.fractionPairs[2 * k] = b.fractionPairs[2 * k + 1] = static_cast<uint8_t>(k);
         b.lowBytes[k] = static_cast<uint8_t>(2 * k);
     }
     return b;
@@ -327,9 +341,12 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     for (const CorrectionQuad& q : plan.quads) {
         // Pairs: the left column twice, plus 1 on the right one unless the fraction is 0; weights
         // (256 - fx, fx), with a fraction of 0 weighing the left pixel 255 and itself again 1.
-        const __m512i columnsAndFractions = _mm512_loadu_si512(q.column);
-        const __m512i left = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.columnPairs, columnsAndFractions);
-        const __m512i fx = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.fractionPairs, columnsAndFractions);
+        const __m512i columnsAndRowFractions = _mm512_loadu_si512(q.bytes);
+        const __m512i columnFractions =
+            widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.bytes + 2 * kPlanQuadPixels)));
+        const __m512i left =
+            _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.columnPairs, columnsAndRowFractions);
+        const __m512i fx = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.fractionPairs, columnFractions);
         const __m512i pairs = _mm512_mask_add_epi8(left, kRightBytes, left, _mm512_min_epu8(fx, one));
         const __m512i weightRight = _mm512_max_epu8(fx, one);
         const __m512i weights = _mm512_mask_sub_epi8(weightRight, kLeftBytes, zero, weightRight);
@@ -340,8 +357,7 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i topSums = _mm512_maddubs_epi16(weights, top);
         const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
 
-        const __m512i fy =
-            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.fractionY)));
+        const __m512i fy = _mm512_srli_epi16(columnsAndRowFractions, 8);
         const __m512i fyUpper = _mm512_sub_epi16(full, fy);
         const __m512i lowTop = _mm512_mullo_epi16(topSums, fyUpper);
         const __m512i lowSum = _mm512_add_epi16(lowTop, _mm512_mullo_epi16(bottomSums, fy));

@@ -119,11 +119,13 @@ bool correction_kernel_available(CorrectionKernel kernel);
 
 struct CorrectionQuad {
     int32_t window[4];  // raw offset of each group's window on its first row (groups of 16 or 32: two)
-    // Per pixel, in lane order: bytes 0-7 pixels 0-7, 8-15 pixels 16-23, 16-23 pixels 8-15, 24-31
-    // pixels 24-31 (unpacking the low and high halves of both 128-bit lanes gives pixels 0-15 and 16-31).
-    uint8_t column[kPlanQuadPixels];     // window column, plus the lower-row bit of the layout
-    uint8_t fractionX[kPlanQuadPixels];  // 8-bit column fraction
-    uint8_t fractionY[kPlanQuadPixels];  // 8-bit row fraction, in pixel order
+    // Per pixel its window column (plus the layout's row and group bits), its 8-bit column fraction and
+    // its 8-bit row fraction, arranged for the layout's vector loop. kAvx2: 32 column bytes, 32 fractionX
+    // bytes (both in lane order: bytes 0-7 pixels 0-7, 8-15 pixels 16-23, 16-23 pixels 8-15, 24-31 pixels
+    // 24-31, so that unpacking the halves of both 128-bit lanes gives pixels 0-15 and 16-31), then 32
+    // fractionY bytes in pixel order. kAvx512: column and fractionY byte of each pixel side by side, pixel
+    // after pixel (a 16-bit lane holds both), then 32 fractionX bytes in pixel order.
+    uint8_t bytes[3 * kPlanQuadPixels];
 };
 
 // Eight pixels outside the window pattern: where their output goes and their source positions, kept
