@@ -513,8 +513,8 @@ TEST(CandidateScreen, MasksHoldEachNeighbourInTheBucketsItReaches) {
     }
 }
 
-// The vector screen answers as the scalar one, and leaves the same positions for the candidate
-// search, for every representative against every gallery descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
+// The vector screen answers as the scalar one, and leaves the same positions (and the same probe
+// neighbours with any) for the candidate search, for every representative against every gallery descriptor and every number of pairs needed, on ordinary, crowded (near lists of up to 64) and sparse
 // templates (full descriptors, whose far neighbours the planes do not hold: those keys say so).
 TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
     if (!f::vector_screen_available()) GTEST_SKIP() << "no vector screen on this processor";
@@ -552,12 +552,16 @@ TEST(CandidateScreen, BytePlanesGiveTheScalarAnswer) {
                     // What the planes leave for the candidate search is the scalar screen's positions.
                     const f::CandidateScreen& screen = gallery->screen[ga];
                     f::may_enter_top_by_planes(keys, gallery->plane_index[ga], gallery->planes.data() + span.first, span.count, 0, agreement);
+                    uint64_t with_positions = 0;
                     for (int p = 0; p < keys.length; ++p) {
                         const auto pa = static_cast<std::size_t>(p);
-                        ASSERT_EQ(agreement.positions(p), screen.examined_at[keys.distance[pa]] & screen.direction[keys.direction[pa]] &
-                                                              screen.angle[keys.angle[pa]])
-                            << "probe neighbour " << p << " gallery minutia " << g;
+                        const uint64_t positions =
+                            screen.examined_at[keys.distance[pa]] & screen.direction[keys.direction[pa]] & screen.angle[keys.angle[pa]];
+                        ASSERT_EQ(agreement.positions(p), positions) << "probe neighbour " << p << " gallery minutia " << g;
+                        with_positions |= uint64_t{positions != 0} << p;
                     }
+                    // ... and the same probe neighbours with any, which are all the candidate search visits.
+                    ASSERT_EQ(agreement.lanes_agreeing, with_positions) << "gallery minutia " << g;
                     for (int needed = 0; needed <= keys.length + 1; ++needed) {
                         const bool scalar = f::may_enter_top(keys, gallery->screen[ga], needed);
                         ASSERT_EQ(f::may_enter_top_by_planes(keys, gallery->plane_index[ga], gallery->planes.data() + span.first, span.count, needed, agreement), scalar)

@@ -120,6 +120,7 @@ int find_neighbour_candidates(int p, uint64_t screened, bool use_screened, const
 }
 
 using ScreenedPositions = std::array<uint64_t, t::kMaxProbeNeighbours>;
+static_assert(t::kMaxProbeNeighbours < 64, "the probe neighbours that take part fit one 64-bit mask");
 
 // The screen for every probe neighbour: the examined gallery positions that may agree with it.
 // Returns how many probe neighbours have any (all of them when the screen is not usable), or 0 as
