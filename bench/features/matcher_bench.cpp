@@ -56,13 +56,21 @@ void search_gallery(benchmark::State& state, int gallery_size) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    // Memory of the prepared gallery: the vector screen's planes and plane indexes (what a comparison
+    // streams in), and everything a prepared template holds.
     std::size_t plane_bytes = 0;
+    std::size_t all_bytes = 0;
     std::size_t minutiae = 0;
     for (const auto& t : gallery) {
         plane_bytes += t->planes.size() * sizeof(f::ScreenPlane) + t->plane_index.size() * sizeof(f::PlaneIndex);
+        all_bytes += sizeof(f::PreparedTemplate) + t->near.heap_bytes() + t->full.heap_bytes() +
+                     t->index.capacity() * sizeof(f::DistanceIndex) + t->screen.capacity() * sizeof(f::CandidateScreen) +
+                     t->planes.capacity() * sizeof(f::ScreenPlane) + t->plane_span.capacity() * sizeof(f::PlaneSpan) +
+                     t->plane_index.capacity() * sizeof(f::PlaneIndex);
         minutiae += static_cast<std::size_t>(t->set.count);
     }
     state.counters["plane_bytes_per_minutia"] = static_cast<double>(plane_bytes) / static_cast<double>(minutiae);
+    state.counters["prepared_bytes_per_minutia"] = static_cast<double>(all_bytes) / static_cast<double>(minutiae);
 }
 
 void BM_GallerySearch(benchmark::State& state) { search_gallery(state, kGallerySize); }

@@ -62,6 +62,12 @@ public:
         return descriptor;
     }
     int size() const { return static_cast<int>(heads_.size()); }
+    // The heap memory the store holds (its capacity), for memory figures.
+    std::size_t heap_bytes() const {
+        return heads_.capacity() * sizeof(Head) + distance_.capacity() * sizeof(uint16_t) + theta_.capacity() * sizeof(float) +
+               relative_direction_.capacity() * sizeof(int16_t) + neighbour_.capacity() + direction_buckets_.capacity() +
+               angle_buckets_.capacity();
+    }
 
 private:
     struct Head {
