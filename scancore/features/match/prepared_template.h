@@ -10,6 +10,7 @@
 
 #include "features/match/candidate_screen.h"
 #include "features/match/distance_index.h"
+#include "features/match/gallery_memory.h"
 #include "features/match/local_similarity.h"
 #include "features/match/minutia_screen.h"
 #include "features/match/minutia_set.h"
@@ -37,9 +38,9 @@ struct PreparedTemplate {
     std::vector<CandidateScreen> screen; // screen[i] screens near[i]; unusable screens when prepared without
     // screen[i] cut into byte planes for the vector screen: planes[plane_span[i].first ...]. Empty
     // spans where the screen is unusable or the processor has no vector screen.
-    std::vector<ScreenPlane> planes;
+    GalleryVector<ScreenPlane> planes;
     std::vector<PlaneSpan> plane_span;
-    std::vector<PlaneIndex> plane_index;  // plane_index[i]: index[i] as the vector screen reads it; empty without planes
+    GalleryVector<PlaneIndex> plane_index;  // plane_index[i]: index[i] as the vector screen reads it; empty without planes
     MinutiaScreen minutia_screen;        // as a gallery: which minutiae are worth visiting
     RepresentativeGrid grid;
     // When no representative has 4 near neighbours, representatives are described by full

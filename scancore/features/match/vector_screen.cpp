@@ -27,7 +27,7 @@ bool vector_screen_available() {
 #endif
 }
 
-PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPlane>& store) {
+PlaneSpan add_screen_planes(const CandidateScreen& screen, GalleryVector<ScreenPlane>& store) {
     PlaneSpan span;
     if (!screen.usable || screen.length == 0) return span;
     span.first = static_cast<uint16_t>(store.size());

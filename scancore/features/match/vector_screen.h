@@ -14,6 +14,7 @@
 
 #include "features/match/candidate_screen.h"
 #include "features/match/distance_index.h"
+#include "features/match/gallery_memory.h"
 
 namespace scancore::features {
 
@@ -68,7 +69,7 @@ struct PlaneAgreement {
 bool vector_screen_available();
 
 // Appends the planes of a usable screen to `store`; returns where they are.
-PlaneSpan add_screen_planes(const CandidateScreen& screen, std::vector<ScreenPlane>& store);
+PlaneSpan add_screen_planes(const CandidateScreen& screen, GalleryVector<ScreenPlane>& store);
 
 // The entries of `index` the vector screen reads.
 PlaneIndex plane_index(const DistanceIndex& index);
