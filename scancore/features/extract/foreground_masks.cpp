@@ -1,7 +1,6 @@
 // Foreground masks and the usable-foreground test. A pixel is foreground when its neighbourhood holds few
 // flat pixels (anisotropy 255) and many counted ones (directional, or flat); elsewhere its orientation
 // value becomes background (255).
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,22 +73,15 @@ void mark_row(const uint16_t* directional, const uint16_t* flat, int n, uint8_t*
 void mask_background(const Plane& anisotropy, const Plane& orientation, uint8_t anisotropyThreshold,
                      ScratchLines& lines) {
     const int n = anisotropy.side;
-    const auto stride = static_cast<size_t>(n) + 1;
-    uint16_t* colP = lines.ring_rows(5 * stride);
-    uint16_t* colQ = colP + stride;
-    uint16_t* winP = colQ + stride;
-    uint16_t* winQ = winP + stride;
-    uint16_t* prefix = winQ + stride;
-    std::memset(colP, 0, 2 * stride * sizeof(uint16_t));
-    sweep_rows(
-        n, kMaskRadius,
-        [&](int i) { count_row<true>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
-        [&](int i) { count_row<false>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ); },
-        [&](int r, int /*rows*/) {
-            row_window_sums16(colP, n, kMaskRadius, prefix, winP);
-            row_window_sums16(colQ, n, kMaskRadius, prefix, winQ);
-            mark_row(winP, winQ, n, orientation.row(r));
-        });
+    sweep_two_counts(
+        n, kMaskRadius, lines,
+        [&](int i, uint16_t* colP, uint16_t* colQ) {
+            count_row<true>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ);
+        },
+        [&](int i, uint16_t* colP, uint16_t* colQ) {
+            count_row<false>(anisotropy.row(i), n, anisotropyThreshold, colP, colQ);
+        },
+        [&](int r, const uint16_t* winP, const uint16_t* winQ) { mark_row(winP, winQ, n, orientation.row(r)); });
 }
 
 int counted_anisotropy_mean(const Plane& W, const Plane& anisotropy, const Plane& strictOrientation) {

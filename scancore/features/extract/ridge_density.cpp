@@ -178,19 +178,11 @@ void ridge_densities(const uint16_t* maskCounts, const uint16_t* nearCounts, con
 void measure_ridge_density(const Plane& H, const Plane& O, const Plane& spare, ScratchLines& lines) {
     const int n = H.side;
     mark_pixels(H, O, spare);
-    const auto stride = static_cast<size_t>(n) + 1;
-    uint16_t* colMask = lines.ring_rows(5 * stride);
-    uint16_t* colNear = colMask + stride;
-    uint16_t* winMask = colNear + stride;
-    uint16_t* winNear = winMask + stride;
-    uint16_t* prefix = winNear + stride;
-    std::memset(colMask, 0, 2 * stride * sizeof(uint16_t));
-    sweep_rows(
-        n, kDensityRadius, [&](int i) { count_flags<true>(spare.row(i), n, colMask, colNear); },
-        [&](int i) { count_flags<false>(spare.row(i), n, colMask, colNear); },
-        [&](int r, int /*rows*/) {
-            row_window_sums16(colMask, n, kDensityRadius, prefix, winMask);
-            row_window_sums16(colNear, n, kDensityRadius, prefix, winNear);
+    sweep_two_counts(
+        n, kDensityRadius, lines,
+        [&](int i, uint16_t* colMask, uint16_t* colNear) { count_flags<true>(spare.row(i), n, colMask, colNear); },
+        [&](int i, uint16_t* colMask, uint16_t* colNear) { count_flags<false>(spare.row(i), n, colMask, colNear); },
+        [&](int r, const uint16_t* winMask, const uint16_t* winNear) {
             ridge_densities(winMask, winNear, O.row(r), n, H.row(r));
         });
 }

@@ -131,6 +131,27 @@ void sweep_rows(int side, int radius, Enter&& enter, Leave&& leave, Emit&& emit)
     }
 }
 
+// Two 16-bit column counts of a square window (radius each way), moved down the rows: add(i, countsA,
+// countsB) counts row i in, remove(i, countsA, countsB) takes it out again, and emit(r, windowA, windowB)
+// gets row r's two window sums. The lines are carved from `lines`, so a sweep allocates nothing.
+template <class Add, class Remove, class Emit>
+void sweep_two_counts(int side, int radius, ScratchLines& lines, Add&& add, Remove&& remove, Emit&& emit) {
+    const auto stride = static_cast<size_t>(side) + 1;
+    uint16_t* countsA = lines.ring_rows(5 * stride);
+    uint16_t* countsB = countsA + stride;
+    uint16_t* windowA = countsB + stride;
+    uint16_t* windowB = windowA + stride;
+    uint16_t* prefix = windowB + stride;
+    std::fill(countsA, countsA + 2 * stride, uint16_t{0});
+    sweep_rows(
+        side, radius, [&](int i) { add(i, countsA, countsB); }, [&](int i) { remove(i, countsA, countsB); },
+        [&](int r, int /*rows*/) {
+            row_window_sums16(countsA, side, radius, prefix, windowA);
+            row_window_sums16(countsB, side, radius, prefix, windowB);
+            emit(r, windowA, windowB);
+        });
+}
+
 // Truncating division by a fixed divisor as a multiplication: exact for numerators n with
 // n * divisor <= 2^40, which covers every mean of 8-bit values over a window of up to 65 536 pixels.
 class ExactDivider {
