@@ -16,6 +16,7 @@
 #include "api/frame_reads.h"
 #include "api/image_processing.h"
 #include "api/imaging/image_mark.h"
+#include "api/imaging/shaded_correction.h"
 #include "api/imaging/shading.h"
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
@@ -86,15 +87,9 @@ struct Fixture {
     int last_level = -1;
     Fixture() { img::build_correction_plan(map, raw.size(), plan); }
 
-    // What LIVESCAN_GetFPRawData does to a frame once it has it.
+    // What LIVESCAN_GetFPRawData does to a frame once it has it (the whole 640 x 640 window).
     void process() {
-        img::apply_correction_plan(plan, raw.data(), image.data());
-        const int level = img::measure_background(image.data(), kSide, kSide);
-        if (level != last_level) {
-            img::adapt_shading(shading, level);
-            last_level = level;
-        }
-        img::apply_shading(shading, image.data(), 0, 0, kSide, kSide);
+        img::correct_and_shade(plan, raw.data(), shading, last_level, image.data());
         img::write_mark(image.data());
     }
 };

@@ -79,41 +79,51 @@ imaging::PixelRect rect_of(const CaptureWindow& w) { return {w.x, w.y, w.width, 
 
 bool full_window(const CaptureWindow& w) { return w.width >= kImageSide && w.height >= kImageSide; }
 
+// The window is the whole 640 x 640 image.
+bool whole_image_window(const CaptureWindow& w) {
+    return w.x == 0 && w.y == 0 && w.width == kImageSide && w.height == kImageSide;
+}
+
 // Builds the capture window's image in `buffer` from a frame read (or, after a failed read, from what
-// the work buffers hold). Caller holds frame_work_mutex.
-void build_standard_image(LibraryState& state, const FrameClaim& claim, const Geometry& g, uint8_t* buffer) {
+// the work buffers hold). True when it came out shaded as well (a corrected whole image is corrected
+// and shaded in one pass). Caller holds frame_work_mutex.
+bool build_standard_image(LibraryState& state, const FrameClaim& claim, const Geometry& g, uint8_t* buffer) {
     const CaptureWindow& w = g.window;
     const bool have_frame = claim.status == kOk;
     const bool corrected = state.calibrated && state.warp_map && g.image_width == kImageSide &&
                            g.image_height == kImageSide;
     if (corrected) {
-        if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return;
+        if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return false;
         if (have_frame) take_frame(state, *claim.engine, g, state.raw_copy.data());
+        if (state.shading_valid && whole_image_window(w) &&
+            correct_and_shade_frame(state, state.raw_copy.data(), g.frame_bytes, buffer))
+            return true;
         if (full_window(w)) {
             correct_frame(state, state.raw_copy.data(), g.frame_bytes, buffer);
-            return;
+            return false;
         }
-        if (!ensure_buffer(state.window_buffer, kCaptureWindowBufferBytes)) return;
+        if (!ensure_buffer(state.window_buffer, kCaptureWindowBufferBytes)) return false;
         correct_frame(state, state.raw_copy.data(), g.frame_bytes, state.window_buffer.data());
         imaging::cut_rect(state.window_buffer.data(), kImageSide, kImageSide, rect_of(w), buffer);
-        return;
+        return false;
     }
     if (full_window(w) && g.frame_bytes <= size_t(w.width) * size_t(w.height)) {
         if (have_frame) take_frame(state, *claim.engine, g, buffer);
-        return;
+        return false;
     }
-    if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return;
+    if (!ensure_buffer(state.raw_copy, g.frame_bytes)) return false;
     if (have_frame) take_frame(state, *claim.engine, g, state.raw_copy.data());
     // Without correction the frame is the image; its rows are the frame's own.
     imaging::cut_rect(state.raw_copy.data(), g.raw_width, g.raw_height, rect_of(w), buffer);
+    return false;
 }
 
 // LIVESCAN_GetFPRawData with a given geometry; the buffer holds window width x height bytes.
 int standard_read(LibraryState& state, int channel, uint8_t* buffer, const Geometry& g) {
     const FrameClaim claim = await_frame(state, channel, FrameEvent::Standard);
     std::lock_guard work(state.frame_work_mutex);
-    build_standard_image(state, claim, g, buffer);
-    if (state.shading_valid) shade_image(state, buffer, g.window);
+    const bool shaded = build_standard_image(state, claim, g, buffer);
+    if (state.shading_valid && !shaded) shade_image(state, buffer, g.window);
     if (claim.status == kOk) imaging::write_mark(buffer);
     return claim.status;
 }

@@ -10,6 +10,7 @@
 
 #include "api/engine_tuning.h"
 #include "api/imaging/imaging_tuning.h"
+#include "api/imaging/shaded_correction.h"
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
 #include "api/storage_access.h"
@@ -104,22 +105,44 @@ bool load_calibration(LibraryState& state, int channel) {
     return true;
 }
 
-bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out) {
-    const imaging::WarpMap* map = state.warp_map.get();
-    if (map == nullptr || raw == nullptr || out == nullptr) return false;
+namespace {
+
+// The plan for frames of raw_bytes, made again when the frame size changed; empty when there is none
+// (no vector loop, or a frame size the plan cannot serve, which is remembered too so that it is not
+// tried again every frame).
+const imaging::CorrectionPlan& plan_for(LibraryState& state, const imaging::WarpMap& map, size_t raw_bytes) {
     imaging::CorrectionPlan& plan = state.correction_plan;
-    const size_t rows = raw_bytes / static_cast<size_t>(map->width);
-    if (correction_plan_pays_off() && (plan.rawWidth != map->width || static_cast<size_t>(plan.rawRows) != rows)) {
-        // A frame size the plan cannot serve is remembered too, so it is not tried again every frame.
-        if (!imaging::build_correction_plan(*map, raw_bytes, plan)) {
-            plan.rawWidth = map->width;
+    const size_t rows = raw_bytes / static_cast<size_t>(map.width);
+    if (correction_plan_pays_off() && (plan.rawWidth != map.width || static_cast<size_t>(plan.rawRows) != rows)) {
+        if (!imaging::build_correction_plan(map, raw_bytes, plan)) {
+            plan.rawWidth = map.width;
             plan.rawRows = static_cast<int>(std::min<size_t>(rows, INT32_MAX));
         }
     }
+    return plan;
+}
+
+}  // namespace
+
+bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out) {
+    const imaging::WarpMap* map = state.warp_map.get();
+    if (map == nullptr || raw == nullptr || out == nullptr) return false;
+    const imaging::CorrectionPlan& plan = plan_for(state, *map, raw_bytes);
     if (!plan.empty())
         imaging::apply_correction_plan(plan, raw, out);
     else
         imaging::correct_geometry(*map, raw, raw_bytes, out);
+    return true;
+}
+
+bool correct_and_shade_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out) {
+    const imaging::WarpMap* map = state.warp_map.get();
+    if (map == nullptr || raw == nullptr || out == nullptr) return false;
+    const imaging::CorrectionPlan& plan = plan_for(state, *map, raw_bytes);
+    if (plan.empty()) return false;
+    int level = state.last_background_level;
+    imaging::correct_and_shade(plan, raw, state.shading, level, out);
+    state.last_background_level = level;
     return true;
 }
 

@@ -26,6 +26,12 @@ bool load_calibration(LibraryState& state, int channel);
 // Caller holds frame_work_mutex.
 bool correct_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out);
 
+// Correction and shading of a frame into the full 640 x 640 image (window 0, 0, 640 x 640) in one banded
+// pass: the bytes of correct_frame followed by shade_image, with less traffic through the caches. False,
+// with nothing written, when there is no map or no plan for the frame size; the caller then runs the two
+// steps. Caller holds frame_work_mutex.
+bool correct_and_shade_frame(LibraryState& state, const uint8_t* raw, size_t raw_bytes, uint8_t* out);
+
 // Shading of an image of the capture window: measures its background level, rebuilds the working table
 // when the level differs from the last one, and adds the table. Caller holds frame_work_mutex.
 void shade_image(LibraryState& state, uint8_t* image, const CaptureWindow& window);

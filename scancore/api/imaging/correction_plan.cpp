@@ -18,6 +18,8 @@ namespace {
 
 static_assert(kCorrectedSide % kPlanQuadPixels == 0, "whole quads per output row");
 constexpr int kQuadsPerRow = kCorrectedSide / kPlanQuadPixels;
+// How far ahead the AVX-512 loop asks for plan quads (found by measuring: 8 to 64 all do about as well).
+constexpr size_t kPlanPrefetchQuads = 16;
 
 // The window shape of a plan: pixels per group, window width, and the bit of a column byte that says the
 // pixel's upper source row is the window's second row (outside the bits that address the window).
@@ -147,15 +149,31 @@ uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, co
     return static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
 }
 
-void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+// The quads a loop works through and where each one's 32 pixels go: a run of consecutive quads, whose
+// pixels follow each other in the image.
+struct QuadSpan {
+    const CorrectionQuad* first;
+    size_t count;
+    uint8_t* out;  // the first quad's pixels
+    size_t size() const { return count; }
+    const CorrectionQuad& quad(size_t k) const { return first[k]; }
+    uint8_t* output(size_t k) const { return out + k * kPlanQuadPixels; }
+    // The address of a quad some way ahead, to prefetch (may lie past the run; a prefetch never faults).
+    uintptr_t ahead(size_t k) const {
+        return reinterpret_cast<uintptr_t>(first) + (k + kPlanPrefetchQuads) * sizeof(CorrectionQuad);
+    }
+};
+
+void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, const QuadSpan& quads) {
     const PlanLayout layout = layout_of(plan.kernel);
-    for (const CorrectionQuad& q : plan.quads) {
+    for (size_t k = 0; k < quads.size(); ++k) {
+        const CorrectionQuad& q = quads.quad(k);
+        uint8_t* out = quads.output(k);
         for (int p = 0; p < kPlanQuadPixels; ++p) {
             const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
             out[p] = window_pixel(raw, plan.rawWidth, layout, q, p, q.bytes[at.column], q.bytes[at.fractionX],
                                   q.bytes[at.fractionY]);
         }
-        out += kPlanQuadPixels;
     }
 }
 
@@ -241,9 +259,11 @@ __attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a,
 }
 
 __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw,
-                                                      uint8_t* out) {
+                                                      const QuadSpan& quads) {
     const int width = plan.rawWidth;
-    for (const CorrectionQuad& q : plan.quads) {
+    for (size_t k = 0; k < quads.size(); ++k) {
+        const CorrectionQuad& q = quads.quad(k);
+        uint8_t* out = quads.output(k);
         const QuadPairs pairs = quad_pairs(q);
         const uint8_t* fractionY = q.bytes + 2 * kPlanQuadPixels;
         const __m256i first =
@@ -251,7 +271,6 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
         const __m256i second =
             two_groups_avx2(raw + q.window[2], raw + q.window[3], width, pairs.second, fractionY + 16);
         store_quad(first, second, out);
-        out += kPlanQuadPixels;
     }
 }
 
@@ -264,6 +283,13 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
 CVLYRA_TARGET_VBMI inline __m512i widen(__m256i low) {
     const __m512i zero = _mm512_setzero_si512();
     return _mm512_mask_inserti64x4(zero, 0xFF, zero, low, 0);
+}
+
+// The low 256 bits (no instruction; the compiler headers' cast reads an "undefined" value that GCC
+// reports as uninitialised).
+CVLYRA_TARGET_VBMI inline __m256i low_half(__m512i v) {
+    using Quads = long long __attribute__((vector_size(64)));
+    return reinterpret_cast<__m256i>(__builtin_shufflevector(reinterpret_cast<Quads>(v), reinterpret_cast<Quads>(v), 0, 1, 2, 3));
 }
 
 // Both groups' windows on one row: group 0 in bytes 0-31, group 1 in bytes 32-63.
@@ -327,7 +353,7 @@ CVLYRA_TARGET_VBMI inline WindowRows window_rows(const uint8_t* raw, const Corre
 // exactly in 16 bits), and the vertical sum (256 - fy) T' + fy B' = X - 2^23 is formed from the high and
 // low halves of its two products: X >> 16 = 128 + high(T' (256 - fy)) + high(B' fy) + the carry of adding
 // the low halves. The 128 is added by flipping the top bit of the result bytes.
-CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out) {
+CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, const QuadSpan& quads) {
     const int width = plan.rawWidth;
     const QuadControls controls = quad_controls();
     const __m512i zero = _mm512_setzero_si512();
@@ -337,8 +363,13 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     const __m512i minusOne = _mm512_set1_epi16(-1);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     constexpr __mmask64 kLeftBytes = ~kRightBytes;
-    constexpr __mmask64 kQuadBytes = (__mmask64{1} << kPlanQuadPixels) - 1;
-    for (const CorrectionQuad& q : plan.quads) {
+    for (size_t k = 0; k < quads.size(); ++k) {
+        const CorrectionQuad& q = quads.quad(k);
+        uint8_t* out = quads.output(k);
+        // The plan streams from the outer caches; ask for it a few quads ahead.
+        const uintptr_t ahead = quads.ahead(k);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         // Pairs: the left column twice, plus 1 on the right one unless the fraction is 0; weights
         // (256 - fx, fx), with a fraction of 0 weighing the left pixel 255 and itself again 1.
         const __m512i columnsAndRowFractions = _mm512_loadu_si512(q.bytes);
@@ -366,8 +397,7 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __mmask32 carry = _mm512_cmplt_epu16_mask(lowSum, lowTop);
         const __m512i result = _mm512_mask_sub_epi16(highSum, carry, highSum, minusOne);
         const __m512i bytes = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.lowBytes, result);
-        _mm512_mask_storeu_epi8(out, kQuadBytes, _mm512_xor_si512(bytes, flip));
-        out += kPlanQuadPixels;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low_half(_mm512_xor_si512(bytes, flip)));
     }
 }
 
@@ -441,27 +471,52 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
     return true;
 }
 
-void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
-                           CorrectionKernel kernel) {
-    if (plan.empty() || raw == nullptr || out == nullptr) return;
+namespace {
+
+// Runs the plan's loop over a run of whole rows, then redoes the exact groups in those rows.
+void apply_rows(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* image, int firstRow, int endRow,
+                CorrectionKernel kernel) {
+    const size_t first = static_cast<size_t>(firstRow) * kQuadsPerRow;
+    const size_t end = static_cast<size_t>(endRow) * kQuadsPerRow;
+    const QuadSpan quads{plan.quads.data() + first, end - first, image + first * kPlanQuadPixels};
     // The vector loops read every group's three window rows, placeholders included.
     const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&
                         windows_fit_frame(layout_of(plan.kernel), plan.rawWidth, plan.rawRows);
 #if defined(CVLYRA_CORRECTION_X86)
     if (vector && plan.kernel == CorrectionKernel::kAvx512)
-        apply_quads_vbmi(plan, raw, out);
+        apply_quads_vbmi(plan, raw, quads);
     else if (vector)
-        apply_quads_avx2(plan, raw, out);
+        apply_quads_avx2(plan, raw, quads);
     else
-        apply_quads_portable(plan, raw, out);
+        apply_quads_portable(plan, raw, quads);
 #else
     (void)vector;
-    apply_quads_portable(plan, raw, out);
+    apply_quads_portable(plan, raw, quads);
 #endif
-    for (const ExactGroup& g : plan.exact) {
+    // Exact groups are kept in output order.
+    const int32_t firstPixel = firstRow * kCorrectedSide;
+    const int32_t endPixel = endRow * kCorrectedSide;
+    auto g = std::lower_bound(plan.exact.begin(), plan.exact.end(), firstPixel,
+                              [](const ExactGroup& e, int32_t at) { return e.output < at; });
+    for (; g != plan.exact.end() && g->output < endPixel; ++g) {
         for (int k = 0; k < kExactGroupPixels; ++k)
-            out[g.output + k] = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g.sourceX[k], g.sourceY[k]);
+            image[g->output + k] = corrected_pixel(raw, plan.rawWidth, plan.rawRows, g->sourceX[k], g->sourceY[k]);
     }
+}
+
+}  // namespace
+
+void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
+                           CorrectionKernel kernel) {
+    apply_correction_plan_rows(plan, raw, out, 0, kCorrectedSide, kernel);
+}
+
+void apply_correction_plan_rows(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* image, int firstRow,
+                                int endRow, CorrectionKernel kernel) {
+    if (plan.empty() || raw == nullptr || image == nullptr) return;
+    firstRow = std::clamp(firstRow, 0, kCorrectedSide);
+    endRow = std::clamp(endRow, firstRow, kCorrectedSide);
+    if (firstRow < endRow) apply_rows(plan, raw, image, firstRow, endRow, kernel);
 }
 
 }  // namespace scancore::imaging

@@ -45,6 +45,9 @@ inline constexpr int kShadingReferenceCeiling = 254;  // a reference level of 25
 inline constexpr int kShadingBrighterOffsetDivisor = 8;
 inline constexpr int kShadingBrighterChangeDivisor = 3;
 inline constexpr int kShadingDarkerChangeDivisor = 10;
+// A full corrected image is made and shaded in bands of about this many rows (whole block rows), so that
+// the shading finds the band's rows in the first-level cache (16 rows of 640 pixels: 10 KB).
+inline constexpr int kShadedBandRows = 16;
 
 // ---- image mark --------------------------------------------------------------------------------------
 // The maker tag carried in bit 0 of the first 64 pixels of every delivered image; the same in every build.

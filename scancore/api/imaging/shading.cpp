@@ -90,6 +90,52 @@ __attribute__((target("avx512f,avx512bw"))) void add_saturating_avx512(uint8_t* 
     add_saturating_avx2(row + i, lift + i, drop + i, count - i);
 }
 
+// A block row at once: `rows` rows of `count` pixels, `stride` apart, all given the same lift and drop.
+// The image is walked 64 columns at a time down the rows, so each column's lift and drop are loaded
+// once per block row and no call or loop exit comes per row. When the rows share their alignment (a
+// stride of whole cache lines), the columns up to the first line boundary go first, so that every other
+// step reads and writes whole lines; the pieces at either end go through byte masks.
+__attribute__((target("avx512f,avx512bw"))) inline void add_columns_avx512(uint8_t* pixels, size_t stride, int rows,
+                                                                           const uint8_t* lift,
+                                                                           const uint8_t* drop) {
+    const __m512i up = _mm512_loadu_si512(lift);
+    const __m512i down = _mm512_loadu_si512(drop);
+    for (int r = 0; r < rows; ++r, pixels += stride) {
+        const __m512i p = _mm512_loadu_si512(pixels);
+        _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, up), down));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void add_masked_columns_avx512(uint8_t* pixels, size_t stride,
+                                                                           int rows, const uint8_t* lift,
+                                                                           const uint8_t* drop, int count) {
+    const __mmask64 columns = (__mmask64{1} << count) - 1;  // count < 64
+    const __m512i up = _mm512_maskz_loadu_epi8(columns, lift);
+    const __m512i down = _mm512_maskz_loadu_epi8(columns, drop);
+    for (int r = 0; r < rows; ++r, pixels += stride) {
+        const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
+        _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, up), down));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* image, size_t stride, int rows,
+                                                                       const uint8_t* lift, const uint8_t* drop,
+                                                                       int count) {
+    constexpr int kLine = 64;
+    int i = 0;
+    if (stride % kLine == 0) {
+        const int head = std::min(count, static_cast<int>((kLine - reinterpret_cast<uintptr_t>(image) % kLine) % kLine));
+        if (head > 0) add_masked_columns_avx512(image, stride, rows, lift, drop, head);
+        i = head;
+    }
+    for (; i + kLine <= count; i += kLine) add_columns_avx512(image + i, stride, rows, lift + i, drop + i);
+    if (i < count) add_masked_columns_avx512(image + i, stride, rows, lift + i, drop + i, count - i);
+}
+
+// The same a row at a time, with the widest row loop this processor runs.
+void add_block_rows_by_row(uint8_t* image, size_t stride, int rows, const uint8_t* lift, const uint8_t* drop,
+                           int count);
+
 // fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
 constexpr int kEightWide = 8;
 
@@ -147,6 +193,21 @@ void fill_entries(const int8_t* table_row, int first_column, int block_width, in
     }
 #endif
     fill_block_row_entries(table_row, first_column, block_width, width, table_columns, entries);
+}
+
+void add_block_rows_by_row(uint8_t* image, size_t stride, int rows, const uint8_t* lift, const uint8_t* drop,
+                           int count) {
+    static const RowAdder add_row = widest_row_adder();
+    for (int r = 0; r < rows; ++r, image += stride) add_row(image, lift, drop, count);
+}
+
+// The widest block-row loop this processor runs, chosen once.
+using BlockRowAdder = void (*)(uint8_t*, size_t, int, const uint8_t*, const uint8_t*, int);
+BlockRowAdder widest_block_row_adder() {
+#if defined(CVLYRA_SHADING_AVX2)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return &add_block_rows_avx512;
+#endif
+    return &add_block_rows_by_row;
 }
 
 using EntrySplitter = void (*)(const int8_t*, int, uint8_t*, uint8_t*);
@@ -230,6 +291,11 @@ void add_saturating(uint8_t* row, const uint8_t* lift, const uint8_t* drop, int 
 }
 
 void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height) {
+    apply_shading_rows(tables, image, x, y, width, height, 0, height);
+}
+
+void apply_shading_rows(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height,
+                        int firstRow, int endRow) {
     if (!tables.usable() || image == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0) return;
     const ShadingHeader& h = tables.header;
     const int bw = h.block_width;
@@ -238,7 +304,7 @@ void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, in
     const int table_rows = ceil_div(h.image_height, bh);
     const int columns = std::min(width, kShadingImageSide);
     const int first_column = x / bw;
-    static const RowAdder add_row = widest_row_adder();
+    static const BlockRowAdder add_block_rows = widest_block_row_adder();
     static const EntrySplitter split = widest_entry_splitter();
     // The entries of a block row are filled one block row ahead, so that the wide loads that split them
     // never wait on the narrow stores that wrote them.
@@ -246,9 +312,10 @@ void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, in
     uint8_t lift[kShadingImageSide];
     uint8_t drop[kShadingImageSide];
     const int whole_rows = bh * (height / bh);
+    const int end = std::min(endRow, whole_rows);
     auto fill = [&](int r, int8_t* out) {
         const int table_row = (bh * (y / bh) + r) / bh;
-        if (r >= whole_rows || table_row >= table_rows) return false;
+        if (r >= end || table_row >= table_rows) return false;
         const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(stride);
         // Entries past the end of the table (a window reaching past the described image) add nothing.
         const int table_columns = static_cast<int>(std::min<size_t>(tables.working.size() - row_start,
@@ -256,12 +323,13 @@ void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, in
         fill_entries(tables.working.data() + row_start, first_column, bw, columns, table_columns, out);
         return true;
     };
-    if (!fill(0, entries[0])) return;
-    for (int r = 0, k = 0; r < whole_rows; r += bh, k ^= 1) {
+    const int first = ceil_div(std::max(firstRow, 0), bh) * bh;
+    if (!fill(first, entries[0])) return;
+    for (int r = first, k = 0; r < end; r += bh, k ^= 1) {
         const bool more = fill(r + bh, entries[k ^ 1]);
         split(entries[k], columns, lift, drop);
-        for (int i = 0; i < bh; ++i)
-            add_row(image + static_cast<size_t>(r + i) * static_cast<size_t>(width), lift, drop, columns);
+        add_block_rows(image + static_cast<size_t>(r) * static_cast<size_t>(width), static_cast<size_t>(width), bh,
+                       lift, drop, columns);
         if (!more) break;
     }
 }

@@ -52,6 +52,11 @@ void adapt_shading(ShadingTables& tables, int level);
 // (bh x (y / bh) + r) / bh, its column x / bw plus one per bw image columns; results clamped to 0-255.
 void apply_shading(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height);
 
+// The same for the block rows that start in image rows firstRow .. endRow - 1 (each is shaded whole), so
+// that an image made band by band can be shaded while its rows are still in the first-level cache.
+void apply_shading_rows(const ShadingTables& tables, uint8_t* image, int x, int y, int width, int height,
+                        int firstRow, int endRow);
+
 // Adds a signed offset to each pixel of one row, saturating at 0 and 255: pixel i becomes
 // clamp(row[i] + lift[i] - drop[i]), where at most one of lift[i], drop[i] is non-zero.
 void add_saturating(uint8_t* row, const uint8_t* lift, const uint8_t* drop, int count);

@@ -105,15 +105,18 @@ int spot_brightness(const uint8_t* image, int width, int height) {
     return mean_of_largest(means, kBrightnessSpotsAveraged);
 }
 
-int measure_background(const uint8_t* image, int width, int height) {
-    if (image == nullptr || width < kBackgroundMinSide || height < kBackgroundMinSide) return 0;
+std::array<BackgroundArea, kBackgroundAreas> background_areas(int width, int height) {
     const int near = kBackgroundNearInset;
     const int right = width - kBackgroundFarInset;
     const int bottom = height - kBackgroundFarInset;
-    const int corners[kBackgroundAreas][2] = {
-        {near, near}, {right, height / 2}, {right, bottom}, {near, height / 2}, {width / 2, near}};
+    return {{{near, near}, {right, height / 2}, {right, bottom}, {near, height / 2}, {width / 2, near}}};
+}
+
+int measure_background(const uint8_t* image, int width, int height) {
+    if (image == nullptr || width < kBackgroundMinSide || height < kBackgroundMinSide) return 0;
+    const std::array<BackgroundArea, kBackgroundAreas> corners = background_areas(width, height);
     std::array<int, kBackgroundAreas> areas{};
-    for (size_t a = 0; a < areas.size(); ++a) areas[a] = area_level(image, width, corners[a][0], corners[a][1]);
+    for (size_t a = 0; a < areas.size(); ++a) areas[a] = area_level(image, width, corners[a].x, corners[a].y);
     return mean_of_largest(areas, kBackgroundAreasAveraged);
 }
 

@@ -2,7 +2,10 @@
 // brightness of the finger-region analysis) and the background level that drives the shading.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "api/imaging/imaging_tuning.h"
 
 namespace scancore::imaging {
 
@@ -18,5 +21,13 @@ int spot_brightness(const uint8_t* image, int width, int height);
 // areas the mean of its 8 brightest block spot means, then the mean of the 4 brightest areas. 0 when the
 // image is narrower or lower than 200 pixels.
 int measure_background(const uint8_t* image, int width, int height);
+
+// The top-left corners of the five areas (kBackgroundAreaSide square) that measure_background reads in an
+// image of width x height; nothing outside them affects the level.
+struct BackgroundArea {
+    int x;
+    int y;
+};
+std::array<BackgroundArea, kBackgroundAreas> background_areas(int width, int height);
 
 }  // namespace scancore::imaging

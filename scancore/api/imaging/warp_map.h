@@ -159,4 +159,9 @@ bool build_correction_plan(const WarpMap& map, size_t rawBytes, CorrectionPlan& 
 void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* out,
                            CorrectionKernel kernel = CorrectionKernel::kFastest);
 
+// The same for output rows firstRow .. endRow - 1 only, written to their place in `image` (the whole
+// 640 x 640 image); nothing else is written.
+void apply_correction_plan_rows(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* image, int firstRow,
+                                int endRow, CorrectionKernel kernel = CorrectionKernel::kFastest);
+
 }  // namespace scancore::imaging
