@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 
@@ -11,19 +12,27 @@ namespace scancore {
 namespace {
 
 inline constexpr uintptr_t kProbePage = 4096;
+// Pages probed per pair of system calls (well below the kernel's limit of 1024 pieces per call).
+inline constexpr size_t kProbeBatch = 256;
 
 enum class Probe { Writable, NotWritable, Unavailable };
 
-Probe probe_byte(uint8_t* byte) {
+// The kernel reads or writes the pieces in order and stops at the first it cannot reach; a fault on the
+// first one is an error instead.
+Probe transferred_all(ssize_t result, size_t pieces) {
+    if (result < 0) return errno == EFAULT ? Probe::NotWritable : Probe::Unavailable;
+    return static_cast<size_t>(result) == pieces ? Probe::Writable : Probe::NotWritable;
+}
+
+// Reads one byte at each address and writes the same values back, all through the kernel, which
+// reports a fault instead of raising one.
+Probe probe_bytes(const std::array<iovec, kProbeBatch>& remote, size_t pieces) {
     const pid_t self = getpid();
-    uint8_t value = 0;
-    iovec local{&value, 1};
-    iovec remote{byte, 1};
-    if (process_vm_readv(self, &local, 1, &remote, 1, 0) != 1)
-        return errno == EFAULT ? Probe::NotWritable : Probe::Unavailable;
-    if (process_vm_writev(self, &local, 1, &remote, 1, 0) != 1)
-        return errno == EFAULT ? Probe::NotWritable : Probe::Unavailable;
-    return Probe::Writable;
+    std::array<uint8_t, kProbeBatch> values{};
+    const iovec local{values.data(), pieces};
+    const Probe read = transferred_all(process_vm_readv(self, &local, 1, remote.data(), pieces, 0), pieces);
+    if (read != Probe::Writable) return read;
+    return transferred_all(process_vm_writev(self, &local, 1, remote.data(), pieces, 0), pieces);
 }
 
 }  // namespace
@@ -34,13 +43,22 @@ bool is_writable(void* address, size_t size) {
     const auto first = reinterpret_cast<uintptr_t>(address);
     if (first + size < first) return false;  // wraps around the address space
     const uintptr_t last = first + size - 1;
-    for (uintptr_t at = first;; at = (at | (kProbePage - 1)) + 1) {
-        switch (probe_byte(reinterpret_cast<uint8_t*>(at))) {
+    // One byte of every page the range touches: its first byte, then each page start after it.
+    std::array<iovec, kProbeBatch> remote{};
+    uintptr_t at = first;
+    bool more = true;
+    while (more) {
+        size_t pieces = 0;
+        while (more && pieces < kProbeBatch) {
+            remote[pieces++] = iovec{reinterpret_cast<void*>(at), 1};
+            more = (at | (kProbePage - 1)) < last;
+            at = (at | (kProbePage - 1)) + 1;
+        }
+        switch (probe_bytes(remote, pieces)) {
             case Probe::NotWritable: return false;
             case Probe::Unavailable: return true;  // the kernel refuses the probe: trust the caller
             case Probe::Writable: break;
         }
-        if ((at | (kProbePage - 1)) >= last) break;
     }
     return true;
 }

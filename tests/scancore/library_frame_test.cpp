@@ -121,6 +121,27 @@ TEST(OutputWritability, TellsWritableFromNotWritable) {
     EXPECT_FALSE(is_writable(static_cast<char*>(pages) + 4000, 200));
     munmap(pages, 8192);
     EXPECT_FALSE(is_writable(pages, 1));
+
+    // Long buffers are probed in batches of pages: a page that cannot be written is found in the first
+    // batch, in a later one and on the last page, and the contents stay as they were.
+    constexpr size_t kPages = 600;
+    char* big = static_cast<char*>(mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(static_cast<void*>(big), MAP_FAILED);
+    for (size_t p = 0; p < kPages; ++p) big[p * 4096] = static_cast<char>(p);
+    EXPECT_TRUE(is_writable(big + 1, kPages * 4096 - 1));
+    for (const size_t blocked : {size_t{3}, size_t{300}, kPages - 1}) {
+        ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ), 0);
+        EXPECT_FALSE(is_writable(big, kPages * 4096)) << "read-only page " << blocked;
+        EXPECT_TRUE(is_writable(big, blocked * 4096)) << "up to page " << blocked;
+        ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ | PROT_WRITE), 0);
+    }
+    ASSERT_EQ(munmap(big + 400 * 4096, 4096), 0);
+    EXPECT_FALSE(is_writable(big, kPages * 4096)) << "unmapped page 400";
+    for (size_t p = 0; p < kPages; ++p) {
+        if (p == 400) continue;
+        ASSERT_EQ(big[p * 4096], static_cast<char>(p)) << "page " << p;
+    }
+    munmap(big, kPages * 4096);
 }
 
 TEST(CaptureWindowRules, Table) {
