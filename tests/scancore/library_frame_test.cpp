@@ -125,7 +125,8 @@ TEST(OutputWritability, TellsWritableFromNotWritable) {
     // Long buffers are probed in batches of pages: a page that cannot be written is found in the first
     // batch, in a later one and on the last page, and the contents stay as they were.
     constexpr size_t kPages = 600;
-    char* big = static_cast<char*>(mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* big = static_cast<char*>(
+        mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(static_cast<void*>(big), MAP_FAILED);
     for (size_t p = 0; p < kPages; ++p) big[p * 4096] = static_cast<char>(p);
     EXPECT_TRUE(is_writable(big + 1, kPages * 4096 - 1));

@@ -289,7 +289,8 @@ CVLYRA_TARGET_VBMI inline __m512i widen(__m256i low) {
 // reports as uninitialised).
 CVLYRA_TARGET_VBMI inline __m256i low_half(__m512i v) {
     using Quads = long long __attribute__((vector_size(64)));
-    return reinterpret_cast<__m256i>(__builtin_shufflevector(reinterpret_cast<Quads>(v), reinterpret_cast<Quads>(v), 0, 1, 2, 3));
+    const Quads quads = reinterpret_cast<Quads>(v);
+    return reinterpret_cast<__m256i>(__builtin_shufflevector(quads, quads, 0, 1, 2, 3));
 }
 
 // Both groups' windows on one row: group 0 in bytes 0-31, group 1 in bytes 32-63.

@@ -124,17 +124,14 @@ __attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* 
     constexpr int kLine = 64;
     int i = 0;
     if (stride % kLine == 0) {
-        const int head = std::min(count, static_cast<int>((kLine - reinterpret_cast<uintptr_t>(image) % kLine) % kLine));
+        const auto misalignment = static_cast<int>(reinterpret_cast<uintptr_t>(image) % kLine);
+        const int head = std::min(count, (kLine - misalignment) % kLine);
         if (head > 0) add_masked_columns_avx512(image, stride, rows, lift, drop, head);
         i = head;
     }
     for (; i + kLine <= count; i += kLine) add_columns_avx512(image + i, stride, rows, lift + i, drop + i);
     if (i < count) add_masked_columns_avx512(image + i, stride, rows, lift + i, drop + i, count - i);
 }
-
-// The same a row at a time, with the widest row loop this processor runs.
-void add_block_rows_by_row(uint8_t* image, size_t stride, int rows, const uint8_t* lift, const uint8_t* drop,
-                           int count);
 
 // fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
 constexpr int kEightWide = 8;
@@ -195,6 +192,7 @@ void fill_entries(const int8_t* table_row, int first_column, int block_width, in
     fill_block_row_entries(table_row, first_column, block_width, width, table_columns, entries);
 }
 
+// A block row a row at a time, with the widest row loop this processor runs.
 void add_block_rows_by_row(uint8_t* image, size_t stride, int rows, const uint8_t* lift, const uint8_t* drop,
                            int count) {
     static const RowAdder add_row = widest_row_adder();
