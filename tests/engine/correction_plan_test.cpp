@@ -4,6 +4,7 @@
 // (the frame is an exact-size allocation, so a read past it shows under ASan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -164,6 +165,39 @@ TEST(CorrectionPlan, LensFitsTheWindowsEverywhere) {
         ASSERT_TRUE(img::build_correction_plan(map, 672 * 672, plan, layout));
         EXPECT_TRUE(plan.exact.empty()) << plan.exact.size() << " groups left to the exact path";
     }
+}
+
+// Row ranges write exactly their rows, exact groups included (a shear leaves some), and nothing else; a
+// plan cut short corrects only the rows it still holds.
+TEST(CorrectionPlan, RowRangesWriteTheirRowsOnly) {
+    img::WarpMap map;
+    ASSERT_TRUE(img::build_warp_map(grid_over(672, [](float x, float) { return std::pair{0.0f, (x - 336.0f) * 0.3f}; }),
+                                    672, 672, map));
+    std::vector<uint8_t> raw(672 * 672);
+    std::mt19937 rng(5);
+    for (auto& p : raw) p = uint8_t(rng());
+    std::vector<uint8_t> direct(640 * 640);
+    img::correct_geometry(map, raw.data(), raw.size(), direct.data());
+    img::CorrectionPlan plan;
+    ASSERT_TRUE(img::build_correction_plan(map, raw.size(), plan));
+    ASSERT_FALSE(plan.exact.empty());
+    auto rows_equal = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int first, int end) {
+        return std::equal(a.begin() + first * 640, a.begin() + end * 640, b.begin() + first * 640);
+    };
+    const std::pair<int, int> ranges[] = {{0, 1}, {5, 21}, {300, 301}, {624, 640}, {630, 700}, {-3, 2}, {7, 7}};
+    for (const auto& [first, end] : ranges) {
+        std::vector<uint8_t> out(640 * 640, 7);
+        img::apply_correction_plan_rows(plan, raw.data(), out.data(), first, end);
+        const int f = std::clamp(first, 0, 640), e = std::clamp(end, f, 640);
+        EXPECT_TRUE(rows_equal(out, direct, f, e)) << first << ".." << end;
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + f * 640, [](uint8_t v) { return v == 7; }));
+        EXPECT_TRUE(std::all_of(out.begin() + e * 640, out.end(), [](uint8_t v) { return v == 7; }));
+    }
+    plan.quads.resize(100 * 20);
+    std::vector<uint8_t> out(640 * 640, 7);
+    img::apply_correction_plan(plan, raw.data(), out.data());
+    EXPECT_TRUE(rows_equal(out, direct, 0, 100));
+    EXPECT_TRUE(std::all_of(out.begin() + 100 * 640, out.end(), [](uint8_t v) { return v == 7; }));
 }
 
 TEST(CorrectionPlan, RefusesWhatItCannotHold) {

@@ -515,8 +515,10 @@ void apply_correction_plan(const CorrectionPlan& plan, const uint8_t* raw, uint8
 void apply_correction_plan_rows(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* image, int firstRow,
                                 int endRow, CorrectionKernel kernel) {
     if (plan.empty() || raw == nullptr || image == nullptr) return;
-    firstRow = std::clamp(firstRow, 0, kCorrectedSide);
-    endRow = std::clamp(endRow, firstRow, kCorrectedSide);
+    // Only the rows whose quads the plan holds (all of them, as build_correction_plan makes it).
+    const int rows = static_cast<int>(std::min<size_t>(plan.quads.size() / kQuadsPerRow, kCorrectedSide));
+    firstRow = std::clamp(firstRow, 0, rows);
+    endRow = std::clamp(endRow, firstRow, rows);
     if (firstRow < endRow) apply_rows(plan, raw, image, firstRow, endRow, kernel);
 }
 
