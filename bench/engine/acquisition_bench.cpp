@@ -10,8 +10,10 @@
 //   thread_cpu_percent the acquisition thread's processor time as a share of one core (target < 5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -79,8 +81,11 @@ void BM_AcquisitionAt30Fps(benchmark::State& state) {
         state.counters["frames_produced"] = produced;
         state.counters["frames_completed"] = completed;
         const double dropped = double(stat_of(after, "dropped") - stat_of(before, "dropped"));
-        const double incomplete =
-            double((end.stream.transfers - end.stream.frames) - (start.stream.transfers - start.stream.frames));
+        // Over the run, transfers read minus frames completed. The two counters of a snapshot are read one
+        // after the other, so a frame completing in between can make the difference -1: never below 0.
+        const auto transfers = static_cast<int64_t>(end.stream.transfers - start.stream.transfers);
+        const auto frames = static_cast<int64_t>(end.stream.frames - start.stream.frames);
+        const double incomplete = double(std::max<int64_t>(0, transfers - frames));
         state.counters["frames_lost"] = dropped + incomplete;
         state.counters["dropped_by_scanner"] = dropped;
         state.counters["incomplete"] = incomplete;
