@@ -257,6 +257,39 @@ TEST(ShadingApplication, MatchesThePixelByPixelRule) {
     }
 }
 
+// Images at every kind of place in memory: rows of whole cache lines start their shading at the first line
+// boundary, so the first and last columns of each row go through partial steps that begin anywhere
+// inside a block.
+TEST(ShadingApplication, ImagesAnywhereInMemory) {
+    img::ShadingTables t;
+    ASSERT_TRUE(
+        img::allocate_shading_tables(*img::decode_shading_header(shading_header(640, 640, 8, 8, 200).data()), t));
+    std::mt19937 rng(23);
+    for (auto& e : t.working) e = int8_t(rng());
+    struct Case {
+        int offset, x, width;
+    };
+    const Case cases[] = {{0, 0, 640}, {1, 0, 640}, {8, 0, 640}, {13, 0, 640}, {37, 0, 640}, {63, 0, 640},
+                          {5, 24, 576}, {29, 0, 600}, {48, 8, 40}};
+    for (const Case& c : cases) {
+        const int height = 24;
+        std::vector<uint8_t> memory(size_t(c.width) * size_t(height) + 128);
+        const auto misalignment = reinterpret_cast<uintptr_t>(memory.data()) % 64;
+        uint8_t* image = memory.data() + (64 - misalignment) % 64 + size_t(c.offset);
+        std::vector<uint8_t> expected(size_t(c.width) * size_t(height));
+        for (size_t i = 0; i < expected.size(); ++i) image[i] = expected[i] = uint8_t(rng());
+        for (int r = 0; r < height; ++r)
+            for (int col = 0; col < c.width; ++col) {
+                const int e = t.working[size_t(r / 8) * 80 + size_t(c.x / 8 + col / 8)];
+                uint8_t& p = expected[size_t(r) * size_t(c.width) + size_t(col)];
+                p = uint8_t(std::clamp(p + e, 0, 255));
+            }
+        img::apply_shading(t, image, c.x, 0, c.width, height);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image))
+            << "offset " << c.offset << ", window x " << c.x << ", width " << c.width;
+    }
+}
+
 TEST(ShadingApplication, SaturatingRowAdditionMatchesClampedSums) {
     std::mt19937 rng(7);
     for (int count = 0; count <= 130; ++count) {  // every mix of 64-, 32- and 16-byte steps and single pixels
