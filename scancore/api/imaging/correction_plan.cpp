@@ -149,26 +149,18 @@ uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, co
     return static_cast<uint8_t>(((256 - fy) * top + fy * bottom) >> 16);
 }
 
-// The quads a loop works through and where each one's 32 pixels go: a run of consecutive quads, whose
-// pixels follow each other in the image.
+// A run of consecutive quads and where the first one's 32 pixels go; the others' follow.
 struct QuadSpan {
     const CorrectionQuad* first;
-    size_t count;
-    uint8_t* out;  // the first quad's pixels
-    size_t size() const { return count; }
-    const CorrectionQuad& quad(size_t k) const { return first[k]; }
-    uint8_t* output(size_t k) const { return out + k * kPlanQuadPixels; }
-    // The address of a quad some way ahead, to prefetch (may lie past the run; a prefetch never faults).
-    uintptr_t ahead(size_t k) const {
-        return reinterpret_cast<uintptr_t>(first) + (k + kPlanPrefetchQuads) * sizeof(CorrectionQuad);
-    }
+    const CorrectionQuad* end;
+    uint8_t* out;
 };
 
 void apply_quads_portable(const CorrectionPlan& plan, const uint8_t* raw, const QuadSpan& quads) {
     const PlanLayout layout = layout_of(plan.kernel);
-    for (size_t k = 0; k < quads.size(); ++k) {
-        const CorrectionQuad& q = quads.quad(k);
-        uint8_t* out = quads.output(k);
+    uint8_t* out = quads.out;
+    for (const CorrectionQuad* quad = quads.first; quad != quads.end; ++quad, out += kPlanQuadPixels) {
+        const CorrectionQuad& q = *quad;
         for (int p = 0; p < kPlanQuadPixels; ++p) {
             const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
             out[p] = window_pixel(raw, plan.rawWidth, layout, q, p, q.bytes[at.column], q.bytes[at.fractionX],
@@ -261,9 +253,9 @@ __attribute__((target("avx2"))) inline __m256i two_groups_avx2(const uint8_t* a,
 __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan, const uint8_t* raw,
                                                       const QuadSpan& quads) {
     const int width = plan.rawWidth;
-    for (size_t k = 0; k < quads.size(); ++k) {
-        const CorrectionQuad& q = quads.quad(k);
-        uint8_t* out = quads.output(k);
+    uint8_t* out = quads.out;
+    for (const CorrectionQuad* quad = quads.first; quad != quads.end; ++quad, out += kPlanQuadPixels) {
+        const CorrectionQuad& q = *quad;
         const QuadPairs pairs = quad_pairs(q);
         const uint8_t* fractionY = q.bytes + 2 * kPlanQuadPixels;
         const __m256i first =
@@ -364,11 +356,12 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
     const __m512i minusOne = _mm512_set1_epi16(-1);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     constexpr __mmask64 kLeftBytes = ~kRightBytes;
-    for (size_t k = 0; k < quads.size(); ++k) {
-        const CorrectionQuad& q = quads.quad(k);
-        uint8_t* out = quads.output(k);
+    uint8_t* out = quads.out;
+    for (const CorrectionQuad* quad = quads.first; quad != quads.end; ++quad, out += kPlanQuadPixels) {
+        const CorrectionQuad& q = *quad;
         // The plan streams from the outer caches; ask for it a few quads ahead.
-        const uintptr_t ahead = quads.ahead(k);
+        // (An address past the run is fine: a prefetch never faults.)
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(quad) + kPlanPrefetchQuads * sizeof(CorrectionQuad);
         _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         // Pairs: the left column twice, plus 1 on the right one unless the fraction is 0; weights
@@ -479,7 +472,7 @@ void apply_rows(const CorrectionPlan& plan, const uint8_t* raw, uint8_t* image, 
                 CorrectionKernel kernel) {
     const size_t first = static_cast<size_t>(firstRow) * kQuadsPerRow;
     const size_t end = static_cast<size_t>(endRow) * kQuadsPerRow;
-    const QuadSpan quads{plan.quads.data() + first, end - first, image + first * kPlanQuadPixels};
+    const QuadSpan quads{plan.quads.data() + first, plan.quads.data() + end, image + first * kPlanQuadPixels};
     // The vector loops read every group's three window rows, placeholders included.
     const bool vector = kernel != CorrectionKernel::kPortable && correction_kernel_available(plan.kernel) &&
                         windows_fit_frame(layout_of(plan.kernel), plan.rawWidth, plan.rawRows);
