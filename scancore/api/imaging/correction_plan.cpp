@@ -21,6 +21,9 @@ constexpr int kQuadsPerRow = kCorrectedSide / kPlanQuadPixels;
 // How far ahead the AVX-512 loop asks for plan quads (found by measuring: 8 to 64 all do about as well).
 constexpr size_t kPlanPrefetchQuads = 16;
 
+// The fraction stored for a pixel that reads one column only, where the layout marks the step apart.
+constexpr uint8_t kOnePixelFraction = 128;
+
 // The window shape of a plan: pixels per group, window width, and the bit of a column byte that says the
 // pixel's upper source row is the window's second row (outside the bits that address the window).
 struct PlanLayout {
@@ -28,18 +31,22 @@ struct PlanLayout {
     int windowBytes;
     uint8_t lowerRowBit;
     uint8_t secondGroupBit;  // set in the columns of a quad's second group (their window follows the first's)
+    // When not 0, the column bit that says the right source pixel is the next column (the fraction is not
+    // 0); the fraction byte then holds 128 for a fraction of 0, since any split of the weights gives the
+    // same sum over one pixel read twice. When 0, a fraction byte of 0 says the same.
+    uint8_t rightStepBit;
     bool pairedRowFractions;  // the AVX-512 arrangement of CorrectionQuad::bytes
     int groupsPerQuad() const { return kPlanQuadPixels / groupPixels; }
     int columnMask() const { return windowBytes - 1; }
 };
 // AVX2 byte shuffles: bit 7 zeroes the byte, so each row is picked from its own window register.
-constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0, false};
+constexpr PlanLayout kEightPixelGroups{8, 16, 0x80, 0, 0, false};
 // AVX-512 two-table permutes over two 64-byte registers, each holding one row of both groups' windows:
 // bit 5 picks the second group's half, bit 6 the second row.
-constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20, true};
+constexpr PlanLayout kSixteenPixelGroups{16, 32, 0x40, 0x20, 0x80, true};
 // The AVX-512 layout's first choice: the whole quad in one 64-byte window per row, its second half
 // being the window of a second group that starts 32 bytes later. Column bytes then read the same way.
-constexpr PlanLayout kWholeQuadGroup{32, 64, 0x40, 0, true};
+constexpr PlanLayout kWholeQuadGroup{32, 64, 0x40, 0, 0x80, true};
 
 PlanLayout layout_of(CorrectionKernel kernel) {
     return kernel == CorrectionKernel::kAvx512 ? kSixteenPixelGroups : kEightPixelGroups;
@@ -110,9 +117,12 @@ bool place_group(const SourcePoint* src, const PlanLayout& layout, int width, in
         const int c = (src[k].x >> 8) - left;
         const bool lower = (src[k].y >> 8) != top;
         const PixelSlots at = pixel_slots(layout.pairedRowFractions, p);
-        quad.bytes[at.column] =
-            static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0) | (g == 1 ? layout.secondGroupBit : 0));
-        quad.bytes[at.fractionX] = static_cast<uint8_t>(src[k].x & 0xFF);
+        const uint8_t fx = static_cast<uint8_t>(src[k].x & 0xFF);
+        const bool step = layout.rightStepBit != 0 && fx != 0;
+        quad.bytes[at.column] = static_cast<uint8_t>(c | (lower ? layout.lowerRowBit : 0) |
+                                                     (g == 1 ? layout.secondGroupBit : 0) |
+                                                     (step ? layout.rightStepBit : 0));
+        quad.bytes[at.fractionX] = layout.rightStepBit != 0 && fx == 0 ? kOnePixelFraction : fx;
         quad.bytes[at.fractionY] = static_cast<uint8_t>(src[k].y & 0xFF);
     }
     return true;
@@ -131,8 +141,8 @@ void place_placeholder(const PlanLayout& layout, CorrectionQuad& quad, int g) {
     }
 }
 
-// One pixel from the window plan, as the vector loops compute it: a fraction of 0 weighs the left pixel
-// 255 and the same pixel again 1, so every weight fits a byte.
+// One pixel from the window plan, as the vector loops compute it: a pixel that reads one column reads it
+// twice, with weights that fit a byte (255 and 1, or 128 and 128), so every weight fits a byte.
 uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, const CorrectionQuad& quad, int p,
                      uint8_t column, uint8_t fx, uint8_t fy) {
     // With two groups' windows side by side the column byte says which one; otherwise the pixel's place.
@@ -141,8 +151,8 @@ uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, co
     const uint8_t* upper = raw + quad.window[group] + ((column & layout.lowerRowBit) != 0 ? width : 0) +
                            (column & layout.columnMask());
     const uint8_t* lower = upper + width;
-    const int step = fx != 0 ? 1 : 0;
-    const int right = std::max<int>(fx, 1);
+    const int step = (layout.rightStepBit != 0 ? (column & layout.rightStepBit) : fx) != 0 ? 1 : 0;
+    const int right = layout.rightStepBit != 0 ? fx : std::max<int>(fx, 1);
     const int left = 256 - right;
     const int32_t top = left * upper[0] + right * upper[step];
     const int32_t bottom = left * lower[0] + right * lower[step];
@@ -268,7 +278,7 @@ __attribute__((target("avx2"))) void apply_quads_avx2(const CorrectionPlan& plan
 
 // ---- AVX-512 VBMI: a quad in 512-bit registers, groups of 16 in 32-byte windows ----
 
-#define CVLYRA_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define CVLYRA_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
 
 // The 256-bit value in the low half of a 512-bit register, zeros above. (The merge-masked forms here and
 // below avoid the compiler headers' "undefined" sources, which GCC reports as uninitialised.)
@@ -293,18 +303,19 @@ CVLYRA_TARGET_VBMI inline __m512i load_row_pair(const uint8_t* a, const uint8_t*
 }
 
 // Byte controls of the quad loop: spreading the column bytes (from the column and fractionY pairs) and
-// the fractionX bytes into pixel-ordered pairs, and gathering the low byte of each 16-bit result.
+// the fractionX bytes into pixel-ordered pairs, and gathering the results (byte 2 of each 32-bit sum,
+// even pixels from the first register, odd ones from the second).
 struct QuadControls {
     __m512i columnPairs;    // bytes 2k and 2k + 1: byte 2k (the column byte of pixel k)
     __m512i fractionPairs;  // bytes 2k and 2k + 1: byte k (the fractionX byte of pixel k)
-    __m512i lowBytes;       // byte k (k < 32): byte 2k
+    __m512i resultBytes;    // byte k (k < 32): byte 2 of dword k / 2, of the odd pixels' register for odd k
 };
 
 // The control bytes, made once at compile time.
 struct QuadControlBytes {
     alignas(64) uint8_t columnPairs[64];
     alignas(64) uint8_t fractionPairs[64];
-    alignas(64) uint8_t lowBytes[64];
+    alignas(64) uint8_t resultBytes[64];
 };
 
 constexpr QuadControlBytes make_quad_control_bytes() {
@@ -312,7 +323,7 @@ constexpr QuadControlBytes make_quad_control_bytes() {
     for (int k = 0; k < kPlanQuadPixels; ++k) {
         b.columnPairs[2 * k] = b.columnPairs[2 * k + 1] = static_cast<uint8_t>(pixel_slots(true, k).column);
         b.fractionPairs[2 * k] = b.fractionPairs[2 * k + 1] = static_cast<uint8_t>(k);
-        b.lowBytes[k] = static_cast<uint8_t>(2 * k);
+        b.resultBytes[k] = static_cast<uint8_t>((k % 2 == 1 ? 64 : 0) + 4 * (k / 2) + 2);
     }
     return b;
 }
@@ -321,7 +332,7 @@ constexpr QuadControlBytes kQuadControlBytes = make_quad_control_bytes();
 
 CVLYRA_TARGET_VBMI inline QuadControls quad_controls() {
     return {_mm512_load_si512(kQuadControlBytes.columnPairs), _mm512_load_si512(kQuadControlBytes.fractionPairs),
-            _mm512_load_si512(kQuadControlBytes.lowBytes)};
+            _mm512_load_si512(kQuadControlBytes.resultBytes)};
 }
 
 // The three window rows of a quad: one 64-byte load per row when the second window follows the first,
@@ -341,21 +352,24 @@ CVLYRA_TARGET_VBMI inline WindowRows window_rows(const uint8_t* raw, const Corre
     return {load_row_pair(a, b), load_row_pair(a + width, b + width), load_row_pair(a + 2 * width, b + 2 * width)};
 }
 
-// Thirty-two pixels per step, no lane-crossing work beyond the byte permutes: the horizontal sums come
-// from byte multiply-adds of pixel-ordered pairs (pixel bytes flipped to signed, so each sum is T - 32768
-// exactly in 16 bits), and the vertical sum (256 - fy) T' + fy B' = X - 2^23 is formed from the high and
-// low halves of its two products: X >> 16 = 128 + high(T' (256 - fy)) + high(B' fy) + the carry of adding
-// the low halves. The 128 is added by flipping the top bit of the result bytes.
+// Thirty-two pixels per step. The horizontal sums come from byte multiply-adds of pixel-ordered pairs
+// (pixel bytes flipped to signed, so each sum is T - 32768 exactly in 16 bits: T' and B' for the upper
+// and lower row). The vertical sum (256 - fy) T' + fy B' + 2^23 = X is formed exactly in 32 bits by
+// word multiply-accumulates, once for the even pixels and once for the odd ones (the row weights zeroed
+// in the other pixels' words); X >> 16 is byte 2 of each sum.
 CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8_t* raw, const QuadSpan& quads) {
     const int width = plan.rawWidth;
     const QuadControls controls = quad_controls();
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i stepBit = _mm512_set1_epi8(static_cast<char>(kWholeQuadGroup.rightStepBit));
     const __m512i full = _mm512_set1_epi16(256);
-    const __m512i minusOne = _mm512_set1_epi16(-1);
+    const __m512i signedOffset = _mm512_set1_epi32(1 << 23);
     constexpr __mmask64 kRightBytes = 0xAAAAAAAAAAAAAAAAull;
     constexpr __mmask64 kLeftBytes = ~kRightBytes;
+    constexpr __mmask32 kEvenWords = 0x55555555u;
+    constexpr __mmask32 kOddWords = ~kEvenWords;
     uint8_t* out = quads.out;
     for (const CorrectionQuad* quad = quads.first; quad != quads.end; ++quad, out += kPlanQuadPixels) {
         const CorrectionQuad& q = *quad;
@@ -364,17 +378,17 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(quad) + kPlanPrefetchQuads * sizeof(CorrectionQuad);
         _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
-        // Pairs: the left column twice, plus 1 on the right one unless the fraction is 0; weights
-        // (256 - fx, fx), with a fraction of 0 weighing the left pixel 255 and itself again 1.
+        // Pairs: the left column twice, plus 1 on the right one where the step bit says so (the bit
+        // itself is above the bits the permutes read); weights (256 - fx, fx).
         const __m512i columnsAndRowFractions = _mm512_loadu_si512(q.bytes);
         const __m512i columnFractions =
             widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.bytes + 2 * kPlanQuadPixels)));
         const __m512i left =
             _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.columnPairs, columnsAndRowFractions);
+        const __mmask64 steps = _mm512_mask_test_epi8_mask(kRightBytes, left, stepBit);
+        const __m512i pairs = _mm512_mask_add_epi8(left, steps, left, one);
         const __m512i fx = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.fractionPairs, columnFractions);
-        const __m512i pairs = _mm512_mask_add_epi8(left, kRightBytes, left, _mm512_min_epu8(fx, one));
-        const __m512i weightRight = _mm512_max_epu8(fx, one);
-        const __m512i weights = _mm512_mask_sub_epi8(weightRight, kLeftBytes, zero, weightRight);
+        const __m512i weights = _mm512_mask_sub_epi8(fx, kLeftBytes, zero, fx);
 
         const WindowRows rows = window_rows(raw, q, width);
         const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(rows.upper, pairs, rows.middle), flip);
@@ -382,16 +396,16 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i topSums = _mm512_maddubs_epi16(weights, top);
         const __m512i bottomSums = _mm512_maddubs_epi16(weights, bottom);
 
-        const __m512i fy = _mm512_srli_epi16(columnsAndRowFractions, 8);
-        const __m512i fyUpper = _mm512_sub_epi16(full, fy);
-        const __m512i lowTop = _mm512_mullo_epi16(topSums, fyUpper);
-        const __m512i lowSum = _mm512_add_epi16(lowTop, _mm512_mullo_epi16(bottomSums, fy));
-        const __m512i highSum =
-            _mm512_add_epi16(_mm512_mulhi_epi16(topSums, fyUpper), _mm512_mulhi_epi16(bottomSums, fy));
-        const __mmask32 carry = _mm512_cmplt_epu16_mask(lowSum, lowTop);
-        const __m512i result = _mm512_mask_sub_epi16(highSum, carry, highSum, minusOne);
-        const __m512i bytes = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.lowBytes, result);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low_half(_mm512_xor_si512(bytes, flip)));
+        const __m512i fyEven = _mm512_maskz_srli_epi16(kEvenWords, columnsAndRowFractions, 8);
+        const __m512i fyOdd = _mm512_maskz_srli_epi16(kOddWords, columnsAndRowFractions, 8);
+        const __m512i fyUpperEven = _mm512_maskz_sub_epi16(kEvenWords, full, fyEven);
+        const __m512i fyUpperOdd = _mm512_maskz_sub_epi16(kOddWords, full, fyOdd);
+        const __m512i even =
+            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(signedOffset, topSums, fyUpperEven), bottomSums, fyEven);
+        const __m512i odd =
+            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(signedOffset, topSums, fyUpperOdd), bottomSums, fyOdd);
+        const __m512i bytes = _mm512_permutex2var_epi8(even, controls.resultBytes, odd);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low_half(bytes));
     }
 }
 
@@ -403,7 +417,7 @@ bool correction_kernel_available(CorrectionKernel kernel) {
 #if defined(CVLYRA_CORRECTION_X86)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
     if (kernel == CorrectionKernel::kAvx2) return avx2;
     if (kernel == CorrectionKernel::kAvx512) return vbmi;
 #else

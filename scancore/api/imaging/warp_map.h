@@ -108,9 +108,9 @@ inline constexpr int kPlanWindowRows = 3;
 inline constexpr int kExactGroupPixels = 8;
 
 // Which loop applies a plan. kAvx2: 8-pixel groups in 16-byte windows picked with byte shuffles.
-// kAvx512: a whole quad per 512-bit register, picked with two-table byte permutes (AVX-512 BW and VBMI):
-// one 32-pixel group in a 64-byte window where it fits (its second window entry is then the first plus
-// 32), else two 16-pixel groups in 32-byte windows. kPortable: one pixel at a time. kFastest: the best this
+// kAvx512: a whole quad per 512-bit register, picked with two-table byte permutes and blended with word
+// multiply-accumulates (AVX-512 BW, VBMI and VNNI): one 32-pixel group in a 64-byte window where it fits
+// (its second window entry is then the first plus 32), else two 16-pixel groups in 32-byte windows. kPortable: one pixel at a time. kFastest: the best this
 // processor runs. All give the same bytes.
 enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
 
@@ -124,7 +124,9 @@ struct CorrectionQuad {
     // bytes (both in lane order: bytes 0-7 pixels 0-7, 8-15 pixels 16-23, 16-23 pixels 8-15, 24-31 pixels
     // 24-31, so that unpacking the halves of both 128-bit lanes gives pixels 0-15 and 16-31), then 32
     // fractionY bytes in pixel order. kAvx512: column and fractionY byte of each pixel side by side, pixel
-    // after pixel (a 16-bit lane holds both), then 32 fractionX bytes in pixel order.
+    // after pixel (a 16-bit lane holds both), then 32 fractionX bytes in pixel order; here the column
+    // byte's top bit says the right source pixel is the next column, and a pixel with a column fraction
+    // of 0 (one column read twice) stores 128 as its fractionX.
     uint8_t bytes[3 * kPlanQuadPixels];
 };
 
