@@ -133,8 +133,85 @@ __attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* 
     if (i < count) add_masked_columns_avx512(image + i, stride, rows, lift + i, drop + i, count - i);
 }
 
-// fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
+// A block row of blocks 8 columns wide, its lift and drop made in registers from the table row: each
+// step of 64 columns spreads the (up to nine) entries it covers with one byte permute, so no per-column
+// entries are written or read. `entries` is the table row from the window's first block on, `available`
+// how many of them the table holds (the rest add nothing).
 constexpr int kEightWide = 8;
+
+#define CVLYRA_TARGET_SHADING_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct ColumnOffsets {
+    __m512i lift;
+    __m512i drop;
+};
+
+// The offsets of the 64 columns from window column `column` on; `spread` maps byte j to entry
+// (column % 8 + j) / 8 of those loaded from block column / 8.
+CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const int8_t* entries, int available, int column,
+                                                                 __m512i spread) {
+    const int block = column / kEightWide;
+    const int held = std::clamp(available - block, 0, 16);
+    const __m512i loaded = _mm512_maskz_loadu_epi8((__mmask64{1} << held) - 1, entries + block);
+    // (The merge-masked form avoids the compiler header's "undefined" source, reported as uninitialised.)
+    const __m512i e = _mm512_mask_permutexvar_epi8(_mm512_setzero_si512(), ~__mmask64{0}, spread, loaded);
+    const __m512i lift = _mm512_max_epi8(e, _mm512_setzero_si512());
+    return {lift, _mm512_sub_epi8(lift, e)};  // -e, 128 for -128
+}
+
+// The spread for steps that start `offset` columns into a block.
+CVLYRA_TARGET_SHADING_VBMI inline __m512i eight_wide_spread(int offset) {
+    alignas(64) static constexpr uint8_t kIota[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i columns = _mm512_add_epi8(_mm512_load_si512(kIota), _mm512_set1_epi8(static_cast<char>(offset)));
+    // (offset + j) / 8 for each byte: a 16-bit shift, then the bits that came from the byte above cleared.
+    return _mm512_and_si512(_mm512_srli_epi16(columns, 3), _mm512_set1_epi8(0x1F));
+}
+
+CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t stride, int rows, ColumnOffsets o,
+                                                       int count) {
+    const __mmask64 columns = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    for (int r = 0; r < rows; ++r, pixels += stride) {
+        const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
+        _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
+    }
+}
+
+CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image, size_t stride, int rows,
+                                                                const int8_t* entries, int available,
+                                                                int count) {
+    constexpr int kLine = 64;
+    int i = 0;
+    if (stride % kLine == 0) {
+        const auto misalignment = static_cast<int>(reinterpret_cast<uintptr_t>(image) % kLine);
+        const int head = std::min(count, (kLine - misalignment) % kLine);
+        if (head > 0) add_masked_columns_from(image, stride, rows, eight_wide_offsets(entries, available, 0,
+                                                                                     eight_wide_spread(0)),
+                                              head);
+        i = head;
+    }
+    const __m512i spread = eight_wide_spread(i % kEightWide);
+    for (; i + kLine <= count; i += kLine) {
+        const ColumnOffsets o = eight_wide_offsets(entries, available, i, spread);
+        uint8_t* pixels = image + i;
+        for (int r = 0; r < rows; ++r, pixels += stride) {
+            const __m512i p = _mm512_loadu_si512(pixels);
+            _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
+        }
+    }
+    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(entries, available, i, spread),
+                                           count - i);
+}
+
+bool eight_wide_in_registers() {
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+}
+
+// fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
 
 __attribute__((target("avx2"))) void fill_eight_wide_entries_avx2(const int8_t* table_row, int first_column,
                                                                   int width, int table_columns,
@@ -322,6 +399,22 @@ void apply_shading_rows(const ShadingTables& tables, uint8_t* image, int x, int 
         return true;
     };
     const int first = ceil_div(std::max(firstRow, 0), bh) * bh;
+#if defined(CVLYRA_SHADING_AVX2)
+    if (bw == kEightWide && eight_wide_in_registers()) {
+        for (int r = first; r < end; r += bh) {
+            const int table_row = (bh * (y / bh) + r) / bh;
+            if (table_row >= table_rows) break;
+            const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(stride);
+            const size_t held = std::min<size_t>(tables.working.size() - row_start,
+                                                 static_cast<size_t>(ceil_div(h.image_width, bw)));
+            const int available = static_cast<int>(held) - first_column;
+            add_eight_wide_block_rows_avx512(image + static_cast<size_t>(r) * static_cast<size_t>(width),
+                                             static_cast<size_t>(width), bh,
+                                             tables.working.data() + row_start + first_column, available, columns);
+        }
+        return;
+    }
+#endif
     if (!fill(first, entries[0])) return;
     for (int r = first, k = 0; r < end; r += bh, k ^= 1) {
         const bool more = fill(r + bh, entries[k ^ 1]);
