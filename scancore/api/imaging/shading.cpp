@@ -151,8 +151,9 @@ struct ColumnOffsets {
 CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const int8_t* entries, int available, int column,
                                                                  __m512i spread) {
     const int block = column / kEightWide;
-    const int held = std::clamp(available - block, 0, 16);
-    const __m512i loaded = _mm512_maskz_loadu_epi8((__mmask64{1} << held) - 1, entries + block);
+    const int left = available - block;  // entries the table still holds from this block on
+    const __mmask64 held = left >= 16 ? __mmask64{0xFFFF} : left > 0 ? (__mmask64{1} << left) - 1 : 0;
+    const __m512i loaded = _mm512_maskz_loadu_epi8(held, entries + block);
     // (The merge-masked form avoids the compiler header's "undefined" source, reported as uninitialised.)
     const __m512i e = _mm512_mask_permutexvar_epi8(_mm512_setzero_si512(), ~__mmask64{0}, spread, loaded);
     const __m512i lift = _mm512_max_epi8(e, _mm512_setzero_si512());
@@ -173,6 +174,7 @@ CVLYRA_TARGET_SHADING_VBMI inline __m512i eight_wide_spread(int offset) {
 CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t stride, int rows, ColumnOffsets o,
                                                        int count) {
     const __mmask64 columns = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+#pragma GCC unroll 8
     for (int r = 0; r < rows; ++r, pixels += stride) {
         const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
         _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
@@ -196,6 +198,7 @@ CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image,
     for (; i + kLine <= count; i += kLine) {
         const ColumnOffsets o = eight_wide_offsets(entries, available, i, spread);
         uint8_t* pixels = image + i;
+#pragma GCC unroll 8
         for (int r = 0; r < rows; ++r, pixels += stride) {
             const __m512i p = _mm512_loadu_si512(pixels);
             _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
