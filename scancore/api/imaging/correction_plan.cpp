@@ -390,8 +390,11 @@ CVLYRA_TARGET_VBMI void apply_quads_vbmi(const CorrectionPlan& plan, const uint8
         const __m512i fx = _mm512_mask_permutexvar_epi8(zero, ~__mmask64{0}, controls.fractionPairs, columnFractions);
         const __m512i weights = _mm512_mask_sub_epi8(fx, kLeftBytes, zero, fx);
 
-        // The frame row below the window is the one the next output rows start to read.
-        _mm_prefetch(reinterpret_cast<const char*>(raw + q.window[0] + kPlanWindowRows * width), _MM_HINT_T0);
+        // The frame row below the window is the one the next output rows start to read (past the
+        // frame's end on its last rows, which a prefetch may be).
+        const uintptr_t below = reinterpret_cast<uintptr_t>(raw) + static_cast<uintptr_t>(q.window[0]) +
+                                static_cast<uintptr_t>(kPlanWindowRows * width);
+        _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
         const WindowRows rows = window_rows(raw, q, width);
         const __m512i top = _mm512_xor_si512(_mm512_permutex2var_epi8(rows.upper, pairs, rows.middle), flip);
         const __m512i bottom = _mm512_xor_si512(_mm512_permutex2var_epi8(rows.middle, pairs, rows.lower), flip);
