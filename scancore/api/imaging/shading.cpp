@@ -134,7 +134,7 @@ __attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* 
 }
 
 // A block row of blocks 8 columns wide, its lift and drop made in registers from the table row: each
-// step of 64 columns spreads the (up to nine) entries it covers with one byte permute, so no per-column
+// step of 64 columns spreads the eight entries it covers with one byte permute, so no per-column
 // entries are written or read. `entries` is the table row from the window's first block on, `available`
 // how many of them the table holds (the rest add nothing).
 constexpr int kEightWide = 8;
@@ -146,29 +146,30 @@ struct ColumnOffsets {
     __m512i drop;
 };
 
-// The offsets of the 64 columns from window column `column` on; `spread` maps byte j to entry
-// (column % 8 + j) / 8 of those loaded from block column / 8.
-CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const int8_t* entries, int available, int column,
-                                                                 __m512i spread) {
-    const int block = column / kEightWide;
-    const int left = available - block;  // entries the table still holds from this block on
-    const __mmask64 held = left >= 16 ? __mmask64{0xFFFF} : left > 0 ? (__mmask64{1} << left) - 1 : 0;
-    const __m512i loaded = _mm512_maskz_loadu_epi8(held, entries + block);
-    // (The merge-masked form avoids the compiler header's "undefined" source, reported as uninitialised.)
-    const __m512i e = _mm512_mask_permutexvar_epi8(_mm512_setzero_si512(), ~__mmask64{0}, spread, loaded);
-    const __m512i lift = _mm512_max_epi8(e, _mm512_setzero_si512());
-    return {lift, _mm512_sub_epi8(lift, e)};  // -e, 128 for -128
+// Byte j of a step takes entry j / 8 of those loaded from its first block.
+struct EightWideSpread {
+    alignas(64) uint8_t bytes[64];
+};
+
+constexpr EightWideSpread make_eight_wide_spread() {
+    EightWideSpread s{};
+    for (int j = 0; j < 64; ++j) s.bytes[j] = static_cast<uint8_t>(j / kEightWide);
+    return s;
 }
 
-// The spread for steps that start `offset` columns into a block.
-CVLYRA_TARGET_SHADING_VBMI inline __m512i eight_wide_spread(int offset) {
-    alignas(64) static constexpr uint8_t kIota[64] = {
-        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-    const __m512i columns = _mm512_add_epi8(_mm512_load_si512(kIota), _mm512_set1_epi8(static_cast<char>(offset)));
-    // (offset + j) / 8 for each byte: a 16-bit shift, then the bits that came from the byte above cleared.
-    return _mm512_and_si512(_mm512_srli_epi16(columns, 3), _mm512_set1_epi8(0x1F));
+constexpr EightWideSpread kEightWideSpread = make_eight_wide_spread();
+
+// The offsets of the 64 columns from window column `column` (a multiple of 8) on.
+CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const int8_t* entries, int available, int column) {
+    const int block = column / kEightWide;
+    const int left = available - block;  // entries the table still holds from this block on
+    const __mmask64 held = left >= 8 ? __mmask64{0xFF} : left > 0 ? (__mmask64{1} << left) - 1 : 0;
+    const __m512i loaded = _mm512_maskz_loadu_epi8(held, entries + block);
+    // (The merge-masked form avoids the compiler header's "undefined" source, reported as uninitialised.)
+    const __m512i e = _mm512_mask_permutexvar_epi8(_mm512_setzero_si512(), ~__mmask64{0},
+                                                   _mm512_load_si512(kEightWideSpread.bytes), loaded);
+    const __m512i lift = _mm512_max_epi8(e, _mm512_setzero_si512());
+    return {lift, _mm512_sub_epi8(lift, e)};  // -e, 128 for -128
 }
 
 CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t stride, int rows, ColumnOffsets o,
@@ -184,19 +185,12 @@ CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t 
 CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image, size_t stride, int rows,
                                                                 const int8_t* entries, int available,
                                                                 int count) {
-    constexpr int kLine = 64;
+    // Steps start at the window's first column wherever that lies in memory: with the offsets made in
+    // registers, steps that straddle cache lines cost less than masked pieces at each end of every row.
+    constexpr int kStep = 64;
     int i = 0;
-    if (stride % kLine == 0) {
-        const auto misalignment = static_cast<int>(reinterpret_cast<uintptr_t>(image) % kLine);
-        const int head = std::min(count, (kLine - misalignment) % kLine);
-        if (head > 0) add_masked_columns_from(image, stride, rows, eight_wide_offsets(entries, available, 0,
-                                                                                     eight_wide_spread(0)),
-                                              head);
-        i = head;
-    }
-    const __m512i spread = eight_wide_spread(i % kEightWide);
-    for (; i + kLine <= count; i += kLine) {
-        const ColumnOffsets o = eight_wide_offsets(entries, available, i, spread);
+    for (; i + kStep <= count; i += kStep) {
+        const ColumnOffsets o = eight_wide_offsets(entries, available, i);
         uint8_t* pixels = image + i;
 #pragma GCC unroll 8
         for (int r = 0; r < rows; ++r, pixels += stride) {
@@ -204,8 +198,7 @@ CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image,
             _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
         }
     }
-    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(entries, available, i, spread),
-                                           count - i);
+    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(entries, available, i), count - i);
 }
 
 bool eight_wide_in_registers() {
