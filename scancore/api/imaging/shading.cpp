@@ -397,12 +397,12 @@ void apply_shading_rows(const ShadingTables& tables, uint8_t* image, int x, int 
     const int first = ceil_div(std::max(firstRow, 0), bh) * bh;
 #if defined(CVLYRA_SHADING_AVX2)
     if (bw == kEightWide && eight_wide_in_registers()) {
-        for (int r = first; r < end; r += bh) {
-            const int table_row = (bh * (y / bh) + r) / bh;
-            if (table_row >= table_rows) break;
+        // Block row r of the window is table row y / bh + r / bh (r a multiple of bh).
+        const size_t row_columns = static_cast<size_t>(ceil_div(h.image_width, bw));
+        for (int r = first, table_row = y / bh + first / bh; r < end && table_row < table_rows;
+             r += bh, ++table_row) {
             const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(stride);
-            const size_t held = std::min<size_t>(tables.working.size() - row_start,
-                                                 static_cast<size_t>(ceil_div(h.image_width, bw)));
+            const size_t held = std::min(tables.working.size() - row_start, row_columns);
             const int available = static_cast<int>(held) - first_column;
             add_eight_wide_block_rows_avx512(image + static_cast<size_t>(r) * static_cast<size_t>(width),
                                              static_cast<size_t>(width), bh,
