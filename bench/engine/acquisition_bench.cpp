@@ -7,7 +7,12 @@
 //   incomplete         transfers the engine read that completed no frame;
 //   frames_produced / frames_completed  for information (the two counts are read at slightly
 //                      different moments, so they may differ by a frame in flight);
-//   thread_cpu_percent the acquisition thread's processor time as a share of one core (target < 5).
+//   thread_cpu_percent the acquisition thread's processor time as a share of one core (target < 5);
+//   host_stalls        times a thread that wakes every millisecond found more than a frame period
+//                      (33 ms) gone, and longest_stall_ms the longest such gap: on a shared virtual
+//                      machine whole processors are held up now and then, and a frame the scanner
+//                      completes while the acquisition thread's processor is held up is replaced by the
+//                      next one, whatever the engine does. Frames lost with no stall are the engine's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +40,37 @@ uint64_t stat_of(const std::string& reply, const std::string& name) {
     const size_t at = reply.find(name + "=");
     return at == std::string::npos ? 0 : std::stoull(reply.substr(at + name.size() + 1));
 }
+
+// Watches for the machine holding up this process: a thread that sleeps a millisecond at a time and
+// notes each gap longer than a frame period.
+class StallWatch {
+public:
+    StallWatch() : thread_([this] { watch(); }) {}
+    ~StallWatch() {
+        running_ = false;
+        thread_.join();
+    }
+    uint64_t stalls() const { return stalls_.load(); }
+    double longest_ms() const { return longest_us_.load() / 1000.0; }
+
+private:
+    static constexpr auto kFramePeriod = std::chrono::microseconds(1000000 / 30);
+    void watch() {
+        auto last = std::chrono::steady_clock::now();
+        while (running_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last);
+            last = now;
+            if (gap > kFramePeriod) ++stalls_;
+            if (gap.count() > longest_us_.load()) longest_us_.store(gap.count());
+        }
+    }
+    std::atomic<bool> running_{true};
+    std::atomic<uint64_t> stalls_{0};
+    std::atomic<int64_t> longest_us_{0};
+    std::thread thread_;
+};
 
 int run_seconds() {
     const char* v = std::getenv("CVLYRA_BENCH_SECONDS");
@@ -71,6 +107,7 @@ void BM_AcquisitionAt30Fps(benchmark::State& state) {
         const std::string before = sim->command("stats");
         const EngineStats start = engine->stats();
         const auto t0 = std::chrono::steady_clock::now();
+        StallWatch watch;
         std::this_thread::sleep_for(std::chrono::seconds(run_seconds()));
         const EngineStats end = engine->stats();
         const std::string after = sim->command("stats");
@@ -89,6 +126,8 @@ void BM_AcquisitionAt30Fps(benchmark::State& state) {
         state.counters["frames_lost"] = dropped + incomplete;
         state.counters["dropped_by_scanner"] = dropped;
         state.counters["incomplete"] = incomplete;
+        state.counters["host_stalls"] = double(watch.stalls());
+        state.counters["longest_stall_ms"] = watch.longest_ms();
         state.counters["thread_cpu_percent"] =
             100.0 * std::chrono::duration<double>(end.thread_cpu - start.thread_cpu).count() / wall;
     }
