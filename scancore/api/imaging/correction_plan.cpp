@@ -142,7 +142,7 @@ void place_placeholder(const PlanLayout& layout, CorrectionQuad& quad, int g) {
 }
 
 // One pixel from the window plan, as the vector loops compute it: a pixel that reads one column reads it
-// twice, with weights that fit a byte (255 and 1, or 128 and 128), so every weight fits a byte.
+// twice, weighed 255 and 1 (or 128 and 128), so that every weight fits a byte.
 uint8_t window_pixel(const uint8_t* raw, int width, const PlanLayout& layout, const CorrectionQuad& quad, int p,
                      uint8_t column, uint8_t fx, uint8_t fy) {
     // With two groups' windows side by side the column byte says which one; otherwise the pixel's place.

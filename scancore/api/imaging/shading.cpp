@@ -133,10 +133,7 @@ __attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* 
     if (i < count) add_masked_columns_avx512(image + i, stride, rows, lift + i, drop + i, count - i);
 }
 
-// A block row of blocks 8 columns wide, its lift and drop made in registers from the table row: each
-// step of 64 columns spreads the eight entries it covers with one byte permute, so no per-column
-// entries are written or read. `entries` is the table row from the window's first block on, `available`
-// how many of them the table holds (the rest add nothing).
+// The factory layout's block width, which has loops of its own.
 constexpr int kEightWide = 8;
 
 #define CVLYRA_TARGET_SHADING_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -159,12 +156,20 @@ constexpr EightWideSpread make_eight_wide_spread() {
 
 constexpr EightWideSpread kEightWideSpread = make_eight_wide_spread();
 
+// A table row as the 8-wide loops read it: its entries, how many of them the table holds (entries past
+// them add nothing), and the block of the window's first column.
+struct EightWideRow {
+    const int8_t* entries;
+    int held;
+    int first_block;
+};
+
 // The offsets of the 64 columns from window column `column` (a multiple of 8) on.
-CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const int8_t* entries, int available, int column) {
-    const int block = column / kEightWide;
-    const int left = available - block;  // entries the table still holds from this block on
-    const __mmask64 held = left >= 8 ? __mmask64{0xFF} : left > 0 ? (__mmask64{1} << left) - 1 : 0;
-    const __m512i loaded = _mm512_maskz_loadu_epi8(held, entries + block);
+CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const EightWideRow& row, int column) {
+    const int block = row.first_block + column / kEightWide;
+    const int left = row.held - block;  // entries the table still holds from this block on
+    const __mmask64 mask = left >= 8 ? __mmask64{0xFF} : left > 0 ? (__mmask64{1} << left) - 1 : 0;
+    const __m512i loaded = _mm512_maskz_loadu_epi8(mask, row.entries + (left > 0 ? block : 0));
     // (The merge-masked form avoids the compiler header's "undefined" source, reported as uninitialised.)
     const __m512i e = _mm512_mask_permutexvar_epi8(_mm512_setzero_si512(), ~__mmask64{0},
                                                    _mm512_load_si512(kEightWideSpread.bytes), loaded);
@@ -182,15 +187,17 @@ CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t 
     }
 }
 
+// A block row of blocks 8 columns wide, its lift and drop made in registers from the table row: each
+// step of 64 columns spreads the eight entries it covers with one byte permute, so no per-column
+// entries are written or read.
 CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image, size_t stride, int rows,
-                                                                const int8_t* entries, int available,
-                                                                int count) {
+                                                                const EightWideRow& row, int count) {
     // Steps start at the window's first column wherever that lies in memory: with the offsets made in
     // registers, steps that straddle cache lines cost less than masked pieces at each end of every row.
     constexpr int kStep = 64;
     int i = 0;
     for (; i + kStep <= count; i += kStep) {
-        const ColumnOffsets o = eight_wide_offsets(entries, available, i);
+        const ColumnOffsets o = eight_wide_offsets(row, i);
         uint8_t* pixels = image + i;
 #pragma GCC unroll 8
         for (int r = 0; r < rows; ++r, pixels += stride) {
@@ -198,7 +205,7 @@ CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image,
             _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
         }
     }
-    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(entries, available, i), count - i);
+    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(row, i), count - i);
 }
 
 bool eight_wide_in_registers() {
@@ -208,7 +215,6 @@ bool eight_wide_in_registers() {
 }
 
 // fill_block_row_entries for blocks 8 columns wide: 32 columns (4 entries) per step.
-
 __attribute__((target("avx2"))) void fill_eight_wide_entries_avx2(const int8_t* table_row, int first_column,
                                                                   int width, int table_columns,
                                                                   int8_t* entries) {
@@ -402,11 +408,11 @@ void apply_shading_rows(const ShadingTables& tables, uint8_t* image, int x, int 
         for (int r = first, table_row = y / bh + first / bh; r < end && table_row < table_rows;
              r += bh, ++table_row) {
             const size_t row_start = static_cast<size_t>(table_row) * static_cast<size_t>(stride);
-            const size_t held = std::min(tables.working.size() - row_start, row_columns);
-            const int available = static_cast<int>(held) - first_column;
+            const EightWideRow row{tables.working.data() + row_start,
+                                   static_cast<int>(std::min(tables.working.size() - row_start, row_columns)),
+                                   first_column};
             add_eight_wide_block_rows_avx512(image + static_cast<size_t>(r) * static_cast<size_t>(width),
-                                             static_cast<size_t>(width), bh,
-                                             tables.working.data() + row_start + first_column, available, columns);
+                                             static_cast<size_t>(width), bh, row, columns);
         }
         return;
     }

@@ -110,8 +110,8 @@ inline constexpr int kExactGroupPixels = 8;
 // Which loop applies a plan. kAvx2: 8-pixel groups in 16-byte windows picked with byte shuffles.
 // kAvx512: a whole quad per 512-bit register, picked with two-table byte permutes and blended with word
 // multiply-accumulates (AVX-512 BW, VBMI and VNNI): one 32-pixel group in a 64-byte window where it fits
-// (its second window entry is then the first plus 32), else two 16-pixel groups in 32-byte windows. kPortable: one pixel at a time. kFastest: the best this
-// processor runs. All give the same bytes.
+// (its second window entry is then the first plus 32), else two 16-pixel groups in 32-byte windows.
+// kPortable: one pixel at a time. kFastest: the best this processor runs. All give the same bytes.
 enum class CorrectionKernel { kFastest, kAvx2, kAvx512, kPortable };
 
 // True when this processor runs the kernel's loop (kPortable and kFastest always).
