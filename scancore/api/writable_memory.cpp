@@ -1,5 +1,6 @@
 #include "api/writable_memory.h"
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ namespace {
 inline constexpr uintptr_t kProbePage = 4096;
 // Pages probed per pair of system calls (well below the kernel's limit of 1024 pieces per call).
 inline constexpr size_t kProbeBatch = 256;
+// madvise's request to fault a range in as writes would (Linux 5.14), named here for older headers.
+#if defined(MADV_POPULATE_WRITE)
+inline constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+inline constexpr int kPopulateWrite = 23;
+#endif
 
 enum class Probe { Writable, NotWritable, Unavailable };
 
@@ -35,14 +42,50 @@ Probe probe_bytes(const std::array<iovec, kProbeBatch>& remote, size_t pieces) {
     return transferred_all(process_vm_writev(self, &local, 1, remote.data(), pieces, 0), pieces);
 }
 
+// Whether the kernel made every page of first .. last ready for writing, as a write to each would, in
+// one request that reads and writes nothing. False when it cannot tell (a kernel before Linux 5.14, or
+// one that refuses the request) and when a page is not writable or not mapped; the probe then decides.
+bool made_writable(uintptr_t first, uintptr_t last) {
+#if defined(__linux__)
+    static const uintptr_t page = [] {
+        const long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<uintptr_t>(size) : kProbePage;
+    }();
+    const uintptr_t start = first & ~(page - 1);
+    const uintptr_t end = (last | (page - 1)) + 1;
+    if (end == 0) return false;  // the range reaches the last page of the address space
+    return madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite) == 0;
+#else
+    (void)first;
+    (void)last;
+    return false;
+#endif
+}
+
+// The range's first and last address, or false for a range that wraps around the address space.
+bool range_of(void* address, size_t size, uintptr_t& first, uintptr_t& last) {
+    first = reinterpret_cast<uintptr_t>(address);
+    if (first + size < first) return false;
+    last = first + size - 1;
+    return true;
+}
+
 }  // namespace
 
 bool is_writable(void* address, size_t size) {
     if (address == nullptr) return false;
     if (size == 0) return true;
-    const auto first = reinterpret_cast<uintptr_t>(address);
-    if (first + size < first) return false;  // wraps around the address space
-    const uintptr_t last = first + size - 1;
+    uintptr_t first = 0, last = 0;
+    if (!range_of(address, size, first, last)) return false;
+    if (made_writable(first, last)) return true;
+    return probe_writable(address, size);
+}
+
+bool probe_writable(void* address, size_t size) {
+    if (address == nullptr) return false;
+    if (size == 0) return true;
+    uintptr_t first = 0, last = 0;
+    if (!range_of(address, size, first, last)) return false;
     // One byte of every page the range touches: its first byte, then each page start after it.
     std::array<iovec, kProbeBatch> remote{};
     uintptr_t at = first;

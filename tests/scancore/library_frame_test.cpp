@@ -102,47 +102,51 @@ TEST(LibraryTexts, ChineseOnlyForChineseSimplified) {
     for (const Case& c : cases) EXPECT_EQ(is_chinese_simplified_language(c.id), c.chinese) << std::hex << c.id;
 }
 
+// Both ways of telling: the kernel's populate request with the probe behind it, and the probe alone.
 TEST(OutputWritability, TellsWritableFromNotWritable) {
-    char stack[64];
-    std::vector<char> heap(3 * 4096 + 5);
-    EXPECT_TRUE(is_writable(stack, sizeof stack));
-    EXPECT_TRUE(is_writable(heap.data() + 1, heap.size() - 1));
-    EXPECT_FALSE(is_writable(nullptr, 1));
-    static const char kReadOnly[] = "constant";
-    EXPECT_FALSE(is_writable(const_cast<char*>(kReadOnly), sizeof kReadOnly));
+    for (auto* check : {&is_writable, &probe_writable}) {
+        SCOPED_TRACE(check == &is_writable ? "populate request" : "probe");
+        char stack[64];
+        std::vector<char> heap(3 * 4096 + 5);
+        EXPECT_TRUE(check(stack, sizeof stack));
+        EXPECT_TRUE(check(heap.data() + 1, heap.size() - 1));
+        EXPECT_FALSE(check(nullptr, 1));
+        static const char kReadOnly[] = "constant";
+        EXPECT_FALSE(check(const_cast<char*>(kReadOnly), sizeof kReadOnly));
 
-    // Two pages: the first writable, the second not; a buffer across the boundary is not writable.
-    void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char*>(pages) + 4096, 4096, PROT_READ), 0);
-    static_cast<char*>(pages)[10] = 42;
-    EXPECT_TRUE(is_writable(static_cast<char*>(pages) + 10, 100));
-    EXPECT_EQ(static_cast<char*>(pages)[10], 42);  // probing keeps the contents
-    EXPECT_FALSE(is_writable(static_cast<char*>(pages) + 4000, 200));
-    munmap(pages, 8192);
-    EXPECT_FALSE(is_writable(pages, 1));
+        // Two pages: the first writable, the second not; a buffer across the boundary is not writable.
+        void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        ASSERT_EQ(mprotect(static_cast<char*>(pages) + 4096, 4096, PROT_READ), 0);
+        static_cast<char*>(pages)[10] = 42;
+        EXPECT_TRUE(check(static_cast<char*>(pages) + 10, 100));
+        EXPECT_EQ(static_cast<char*>(pages)[10], 42);  // probing keeps the contents
+        EXPECT_FALSE(check(static_cast<char*>(pages) + 4000, 200));
+        munmap(pages, 8192);
+        EXPECT_FALSE(check(pages, 1));
 
-    // Long buffers are probed in batches of pages: a page that cannot be written is found in the first
-    // batch, in a later one and on the last page, and the contents stay as they were.
-    constexpr size_t kPages = 600;
-    char* big = static_cast<char*>(
-        mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(static_cast<void*>(big), MAP_FAILED);
-    for (size_t p = 0; p < kPages; ++p) big[p * 4096] = static_cast<char>(p);
-    EXPECT_TRUE(is_writable(big + 1, kPages * 4096 - 1));
-    for (const size_t blocked : {size_t{3}, size_t{300}, kPages - 1}) {
-        ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ), 0);
-        EXPECT_FALSE(is_writable(big, kPages * 4096)) << "read-only page " << blocked;
-        EXPECT_TRUE(is_writable(big, blocked * 4096)) << "up to page " << blocked;
-        ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ | PROT_WRITE), 0);
+        // Long buffers are probed in batches of pages: a page that cannot be written is found in the first
+        // batch, in a later one and on the last page, and the contents stay as they were.
+        constexpr size_t kPages = 600;
+        char* big = static_cast<char*>(
+            mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(static_cast<void*>(big), MAP_FAILED);
+        for (size_t p = 0; p < kPages; ++p) big[p * 4096] = static_cast<char>(p);
+        EXPECT_TRUE(check(big + 1, kPages * 4096 - 1));
+        for (const size_t blocked : {size_t{3}, size_t{300}, kPages - 1}) {
+            ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ), 0);
+            EXPECT_FALSE(check(big, kPages * 4096)) << "read-only page " << blocked;
+            EXPECT_TRUE(check(big, blocked * 4096)) << "up to page " << blocked;
+            ASSERT_EQ(mprotect(big + blocked * 4096, 4096, PROT_READ | PROT_WRITE), 0);
+        }
+        ASSERT_EQ(munmap(big + 400 * 4096, 4096), 0);
+        EXPECT_FALSE(check(big, kPages * 4096)) << "unmapped page 400";
+        for (size_t p = 0; p < kPages; ++p) {
+            if (p == 400) continue;
+            ASSERT_EQ(big[p * 4096], static_cast<char>(p)) << "page " << p;
+        }
+        munmap(big, kPages * 4096);
     }
-    ASSERT_EQ(munmap(big + 400 * 4096, 4096), 0);
-    EXPECT_FALSE(is_writable(big, kPages * 4096)) << "unmapped page 400";
-    for (size_t p = 0; p < kPages; ++p) {
-        if (p == 400) continue;
-        ASSERT_EQ(big[p * 4096], static_cast<char>(p)) << "page " << p;
-    }
-    munmap(big, kPages * 4096);
 }
 
 TEST(CaptureWindowRules, Table) {
