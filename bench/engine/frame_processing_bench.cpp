@@ -21,6 +21,7 @@
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
 #include "api/library_state.h"
+#include "lens_grid.h"
 
 namespace {
 
@@ -38,19 +39,7 @@ double thread_seconds() {
 // A 13 x 13 calibration grid with a barrel distortion of about 15 pixels in the corners, like the
 // scanner's lens.
 img::WarpMap lens_map() {
-    img::CalibrationGrid g;
-    g.columns = g.rows = 13;
-    for (int k = 0; k < 13; ++k) {
-        g.idealX.push_back(56.0f * float(k));
-        g.idealY.push_back(56.0f * float(k));
-    }
-    for (int r = 0; r < 13; ++r)
-        for (int c = 0; c < 13; ++c) {
-            const float x = g.idealX[size_t(c)] - 336.0f, y = g.idealY[size_t(r)] - 336.0f;
-            const float s = 15.0f * (x * x + y * y) / (2.0f * 336.0f * 336.0f) / 336.0f;
-            g.measuredX.push_back(g.idealX[size_t(c)] + x * s);
-            g.measuredY.push_back(g.idealY[size_t(r)] + y * s);
-        }
+    const img::CalibrationGrid g = lens_grid::barrel();
     img::WarpMap map;
     img::build_warp_map(g, kRawSide, kRawSide, map);
     return map;

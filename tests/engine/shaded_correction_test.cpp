@@ -12,27 +12,15 @@
 #include "api/imaging/shading.h"
 #include "api/imaging/spot_means.h"
 #include "api/imaging/warp_map.h"
+#include "lens_grid.h"
 
 namespace img = scancore::imaging;
 
 namespace {
 
-// Barrel distortion of about 15 pixels in the corners over a 13 x 13 grid, plus an optional shear steep
-// enough to leave groups to the exact path.
+// The barrel lens, plus an optional shear steep enough to leave groups to the exact path.
 img::WarpMap lens_map(float shear) {
-    img::CalibrationGrid g;
-    g.columns = g.rows = 13;
-    for (int k = 0; k < 13; ++k) {
-        g.idealX.push_back(56.0f * float(k));
-        g.idealY.push_back(56.0f * float(k));
-    }
-    for (int r = 0; r < 13; ++r)
-        for (int c = 0; c < 13; ++c) {
-            const float x = g.idealX[size_t(c)] - 336.0f, y = g.idealY[size_t(r)] - 336.0f;
-            const float s = 15.0f * (x * x + y * y) / (2.0f * 336.0f * 336.0f) / 336.0f;
-            g.measuredX.push_back(g.idealX[size_t(c)] + x * s);
-            g.measuredY.push_back(g.idealY[size_t(r)] + y * s + (x > 100.0f ? x * shear : 0.0f));
-        }
+    const img::CalibrationGrid g = lens_grid::barrel(shear);
     img::WarpMap map;
     EXPECT_TRUE(img::build_warp_map(g, 672, 672, map));
     return map;
