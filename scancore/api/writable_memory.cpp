@@ -62,31 +62,8 @@ bool made_writable(uintptr_t first, uintptr_t last) {
 #endif
 }
 
-// The range's first and last address, or false for a range that wraps around the address space.
-bool range_of(void* address, size_t size, uintptr_t& first, uintptr_t& last) {
-    first = reinterpret_cast<uintptr_t>(address);
-    if (first + size < first) return false;
-    last = first + size - 1;
-    return true;
-}
-
-}  // namespace
-
-bool is_writable(void* address, size_t size) {
-    if (address == nullptr) return false;
-    if (size == 0) return true;
-    uintptr_t first = 0, last = 0;
-    if (!range_of(address, size, first, last)) return false;
-    if (made_writable(first, last)) return true;
-    return probe_writable(address, size);
-}
-
-bool probe_writable(void* address, size_t size) {
-    if (address == nullptr) return false;
-    if (size == 0) return true;
-    uintptr_t first = 0, last = 0;
-    if (!range_of(address, size, first, last)) return false;
-    // One byte of every page the range touches: its first byte, then each page start after it.
+// Probes one byte of every page from first to last: the first byte, then each page start after it.
+bool probe_range(uintptr_t first, uintptr_t last) {
     std::array<iovec, kProbeBatch> remote{};
     uintptr_t at = first;
     bool more = true;
@@ -104,6 +81,35 @@ bool probe_writable(void* address, size_t size) {
         }
     }
     return true;
+}
+
+// Null, empty and wrapping ranges are decided without the kernel; others give their first and last
+// address.
+enum class Range { Empty, Invalid, Bytes };
+
+Range range_of(void* address, size_t size, uintptr_t& first, uintptr_t& last) {
+    if (address == nullptr) return Range::Invalid;
+    if (size == 0) return Range::Empty;
+    first = reinterpret_cast<uintptr_t>(address);
+    if (first + size < first) return Range::Invalid;  // wraps around the address space
+    last = first + size - 1;
+    return Range::Bytes;
+}
+
+}  // namespace
+
+bool is_writable(void* address, size_t size) {
+    uintptr_t first = 0, last = 0;
+    const Range range = range_of(address, size, first, last);
+    if (range != Range::Bytes) return range == Range::Empty;
+    return made_writable(first, last) || probe_range(first, last);
+}
+
+bool probe_writable(void* address, size_t size) {
+    uintptr_t first = 0, last = 0;
+    const Range range = range_of(address, size, first, last);
+    if (range != Range::Bytes) return range == Range::Empty;
+    return probe_range(first, last);
 }
 
 }  // namespace scancore

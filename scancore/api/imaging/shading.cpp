@@ -90,58 +90,68 @@ __attribute__((target("avx512f,avx512bw"))) void add_saturating_avx512(uint8_t* 
     add_saturating_avx2(row + i, lift + i, drop + i, count - i);
 }
 
+#define CVLYRA_TARGET_SHADING_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The lift and drop of 64 columns.
+struct ColumnOffsets {
+    __m512i lift;
+    __m512i drop;
+};
+
+// Adds the offsets to 64 columns of `rows` rows, `stride` apart.
+CVLYRA_TARGET_SHADING_AVX512 inline void add_columns_avx512(uint8_t* pixels, size_t stride, int rows,
+                                                            ColumnOffsets o) {
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r, pixels += stride) {
+        const __m512i p = _mm512_loadu_si512(pixels);
+        _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
+    }
+}
+
+// The same for the first `count` (below 64) of the columns, through byte masks.
+CVLYRA_TARGET_SHADING_AVX512 void add_masked_columns_avx512(uint8_t* pixels, size_t stride, int rows,
+                                                            ColumnOffsets o, int count) {
+    const __mmask64 columns = (__mmask64{1} << count) - 1;
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r, pixels += stride) {
+        const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
+        _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
+    }
+}
+
+// The offsets of `count` (up to 64) columns from the per-column lift and drop arrays.
+CVLYRA_TARGET_SHADING_AVX512 inline ColumnOffsets loaded_offsets(const uint8_t* lift, const uint8_t* drop,
+                                                                 int count) {
+    if (count >= 64) return {_mm512_loadu_si512(lift), _mm512_loadu_si512(drop)};
+    const __mmask64 columns = (__mmask64{1} << count) - 1;
+    return {_mm512_maskz_loadu_epi8(columns, lift), _mm512_maskz_loadu_epi8(columns, drop)};
+}
+
 // A block row at once: `rows` rows of `count` pixels, `stride` apart, all given the same lift and drop.
 // The image is walked 64 columns at a time down the rows, so each column's lift and drop are loaded
 // once per block row and no call or loop exit comes per row. When the rows share their alignment (a
 // stride of whole cache lines), the columns up to the first line boundary go first, so that every other
 // step reads and writes whole lines; the pieces at either end go through byte masks.
-__attribute__((target("avx512f,avx512bw"))) inline void add_columns_avx512(uint8_t* pixels, size_t stride, int rows,
-                                                                           const uint8_t* lift,
-                                                                           const uint8_t* drop) {
-    const __m512i up = _mm512_loadu_si512(lift);
-    const __m512i down = _mm512_loadu_si512(drop);
-    for (int r = 0; r < rows; ++r, pixels += stride) {
-        const __m512i p = _mm512_loadu_si512(pixels);
-        _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, up), down));
-    }
-}
-
-__attribute__((target("avx512f,avx512bw"))) void add_masked_columns_avx512(uint8_t* pixels, size_t stride,
-                                                                           int rows, const uint8_t* lift,
-                                                                           const uint8_t* drop, int count) {
-    const __mmask64 columns = (__mmask64{1} << count) - 1;  // count < 64
-    const __m512i up = _mm512_maskz_loadu_epi8(columns, lift);
-    const __m512i down = _mm512_maskz_loadu_epi8(columns, drop);
-    for (int r = 0; r < rows; ++r, pixels += stride) {
-        const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
-        _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, up), down));
-    }
-}
-
-__attribute__((target("avx512f,avx512bw"))) void add_block_rows_avx512(uint8_t* image, size_t stride, int rows,
-                                                                       const uint8_t* lift, const uint8_t* drop,
-                                                                       int count) {
+CVLYRA_TARGET_SHADING_AVX512 void add_block_rows_avx512(uint8_t* image, size_t stride, int rows,
+                                                        const uint8_t* lift, const uint8_t* drop, int count) {
     constexpr int kLine = 64;
     int i = 0;
     if (stride % kLine == 0) {
         const auto misalignment = static_cast<int>(reinterpret_cast<uintptr_t>(image) % kLine);
         const int head = std::min(count, (kLine - misalignment) % kLine);
-        if (head > 0) add_masked_columns_avx512(image, stride, rows, lift, drop, head);
+        if (head > 0) add_masked_columns_avx512(image, stride, rows, loaded_offsets(lift, drop, head), head);
         i = head;
     }
-    for (; i + kLine <= count; i += kLine) add_columns_avx512(image + i, stride, rows, lift + i, drop + i);
-    if (i < count) add_masked_columns_avx512(image + i, stride, rows, lift + i, drop + i, count - i);
+    for (; i + kLine <= count; i += kLine)
+        add_columns_avx512(image + i, stride, rows, loaded_offsets(lift + i, drop + i, kLine));
+    if (i < count)
+        add_masked_columns_avx512(image + i, stride, rows, loaded_offsets(lift + i, drop + i, count - i), count - i);
 }
 
 // The factory layout's block width, which has loops of its own.
 constexpr int kEightWide = 8;
 
 #define CVLYRA_TARGET_SHADING_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-struct ColumnOffsets {
-    __m512i lift;
-    __m512i drop;
-};
 
 // Byte j of a step takes entry j / 8 of those loaded from its first block.
 struct EightWideSpread {
@@ -177,16 +187,6 @@ CVLYRA_TARGET_SHADING_VBMI inline ColumnOffsets eight_wide_offsets(const EightWi
     return {lift, _mm512_sub_epi8(lift, e)};  // -e, 128 for -128
 }
 
-CVLYRA_TARGET_SHADING_VBMI void add_masked_columns_from(uint8_t* pixels, size_t stride, int rows, ColumnOffsets o,
-                                                       int count) {
-    const __mmask64 columns = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-#pragma GCC unroll 8
-    for (int r = 0; r < rows; ++r, pixels += stride) {
-        const __m512i p = _mm512_maskz_loadu_epi8(columns, pixels);
-        _mm512_mask_storeu_epi8(pixels, columns, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
-    }
-}
-
 // A block row of blocks 8 columns wide, its lift and drop made in registers from the table row: each
 // step of 64 columns spreads the eight entries it covers with one byte permute, so no per-column
 // entries are written or read.
@@ -196,16 +196,8 @@ CVLYRA_TARGET_SHADING_VBMI void add_eight_wide_block_rows_avx512(uint8_t* image,
     // registers, steps that straddle cache lines cost less than masked pieces at each end of every row.
     constexpr int kStep = 64;
     int i = 0;
-    for (; i + kStep <= count; i += kStep) {
-        const ColumnOffsets o = eight_wide_offsets(row, i);
-        uint8_t* pixels = image + i;
-#pragma GCC unroll 8
-        for (int r = 0; r < rows; ++r, pixels += stride) {
-            const __m512i p = _mm512_loadu_si512(pixels);
-            _mm512_storeu_si512(pixels, _mm512_subs_epu8(_mm512_adds_epu8(p, o.lift), o.drop));
-        }
-    }
-    if (i < count) add_masked_columns_from(image + i, stride, rows, eight_wide_offsets(row, i), count - i);
+    for (; i + kStep <= count; i += kStep) add_columns_avx512(image + i, stride, rows, eight_wide_offsets(row, i));
+    if (i < count) add_masked_columns_avx512(image + i, stride, rows, eight_wide_offsets(row, i), count - i);
 }
 
 bool eight_wide_in_registers() {
